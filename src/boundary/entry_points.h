@@ -1,0 +1,24 @@
+// The seven entry functions reached from R through the registration table.
+#ifndef VORBEL_BOUNDARY_ENTRY_POINTS_H
+#define VORBEL_BOUNDARY_ENTRY_POINTS_H
+
+#include <Rcpp.h>
+
+#include <string>
+
+Rcpp::List vorsbelEM(const Rcpp::NumericVector& x, const Rcpp::List& params,
+                     const Rcpp::List& control);
+Rcpp::List vorbelEM(const Rcpp::NumericVector& x, const Rcpp::List& params,
+                    const Rcpp::List& control);
+Rcpp::List vorbel_evaluate(const Rcpp::NumericVector& x, const Rcpp::List& params,
+                           Rcpp::Nullable<Rcpp::List> control);
+std::string vorbel_core_version();
+double vorbel_model_npar(int n, int p, int G, int q, int r, std::string name,
+                         std::string family);
+Rcpp::List vorbel_posterior_moments(const Rcpp::NumericVector& x, const Rcpp::List& params,
+                                    Rcpp::Nullable<Rcpp::List> control);
+Rcpp::List vorbel_initializations(const Rcpp::NumericVector& x, int G, int q, int r,
+                                  std::string family, Rcpp::List control,
+                                  Rcpp::NumericVector labels);
+
+#endif

@@ -1,0 +1,18 @@
+#include "vor.h"
+
+#include <R_ext/Utils.h>
+
+namespace vor {
+
+namespace {
+void check_interrupt_callback(void*) { R_CheckUserInterrupt(); }
+}  // namespace
+
+// R_ToplevelExec keeps the interrupt's longjmp inside R; it returns FALSE
+// when R_CheckUserInterrupt did not come back, i.e. the user interrupted.
+void check_interrupt() {
+  if (R_ToplevelExec(check_interrupt_callback, nullptr) == FALSE)
+    throw Rcpp::internal::InterruptedException();
+}
+
+}  // namespace vor

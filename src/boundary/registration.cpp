@@ -1,0 +1,120 @@
+// The registration table and the seven .Call wrappers. Each wrapper opens
+// R's random-number scope, converts its arguments with Rcpp, calls one entry
+// function and turns any exception into an R condition (interrupts are
+// handed back to R, R errors caught on the way resume as themselves).
+#include <Rcpp.h>
+#include <R_ext/Rdynload.h>
+
+#include "boundary/entry_points.h"
+
+using Rcpp::traits::input_parameter;
+
+extern "C" {
+
+SEXP _vorbel_vorsbelEM(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
+  input_parameter<const Rcpp::List&>::type params(paramsSEXP);
+  input_parameter<const Rcpp::List&>::type control(controlSEXP);
+  result = Rcpp::wrap(vorsbelEM(x, params, control));
+  return result;
+  END_RCPP
+}
+
+SEXP _vorbel_vorbelEM(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
+  input_parameter<const Rcpp::List&>::type params(paramsSEXP);
+  input_parameter<const Rcpp::List&>::type control(controlSEXP);
+  result = Rcpp::wrap(vorbelEM(x, params, control));
+  return result;
+  END_RCPP
+}
+
+SEXP _vorbel_vorbel_evaluate(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
+  input_parameter<const Rcpp::List&>::type params(paramsSEXP);
+  input_parameter<Rcpp::Nullable<Rcpp::List> >::type control(controlSEXP);
+  result = Rcpp::wrap(vorbel_evaluate(x, params, control));
+  return result;
+  END_RCPP
+}
+
+SEXP _vorbel_vorbel_core_version() {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  result = Rcpp::wrap(vorbel_core_version());
+  return result;
+  END_RCPP
+}
+
+SEXP _vorbel_vorbel_model_npar(SEXP nSEXP, SEXP pSEXP, SEXP GSEXP, SEXP qSEXP, SEXP rSEXP,
+                               SEXP nameSEXP, SEXP familySEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  input_parameter<int>::type n(nSEXP);
+  input_parameter<int>::type p(pSEXP);
+  input_parameter<int>::type G(GSEXP);
+  input_parameter<int>::type q(qSEXP);
+  input_parameter<int>::type r(rSEXP);
+  input_parameter<std::string>::type name(nameSEXP);
+  input_parameter<std::string>::type family(familySEXP);
+  result = Rcpp::wrap(vorbel_model_npar(n, p, G, q, r, name, family));
+  return result;
+  END_RCPP
+}
+
+SEXP _vorbel_vorbel_posterior_moments(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
+  input_parameter<const Rcpp::List&>::type params(paramsSEXP);
+  input_parameter<Rcpp::Nullable<Rcpp::List> >::type control(controlSEXP);
+  result = Rcpp::wrap(vorbel_posterior_moments(x, params, control));
+  return result;
+  END_RCPP
+}
+
+SEXP _vorbel_vorbel_initializations(SEXP xSEXP, SEXP GSEXP, SEXP qSEXP, SEXP rSEXP,
+                                    SEXP familySEXP, SEXP controlSEXP, SEXP labelsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
+  input_parameter<int>::type G(GSEXP);
+  input_parameter<int>::type q(qSEXP);
+  input_parameter<int>::type r(rSEXP);
+  input_parameter<std::string>::type family(familySEXP);
+  input_parameter<Rcpp::List>::type control(controlSEXP);
+  input_parameter<Rcpp::NumericVector>::type labels(labelsSEXP);
+  result = Rcpp::wrap(vorbel_initializations(x, G, q, r, family, control, labels));
+  return result;
+  END_RCPP
+}
+
+static const R_CallMethodDef call_methods[] = {
+    {"_vorbel_vorsbelEM", (DL_FUNC)&_vorbel_vorsbelEM, 3},
+    {"_vorbel_vorbelEM", (DL_FUNC)&_vorbel_vorbelEM, 3},
+    {"_vorbel_vorbel_evaluate", (DL_FUNC)&_vorbel_vorbel_evaluate, 3},
+    {"_vorbel_vorbel_core_version", (DL_FUNC)&_vorbel_vorbel_core_version, 0},
+    {"_vorbel_vorbel_model_npar", (DL_FUNC)&_vorbel_vorbel_model_npar, 7},
+    {"_vorbel_vorbel_posterior_moments", (DL_FUNC)&_vorbel_vorbel_posterior_moments, 3},
+    {"_vorbel_vorbel_initializations", (DL_FUNC)&_vorbel_vorbel_initializations, 7},
+    {NULL, NULL, 0}};
+
+void R_init_vorbel(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+}
+
+}  // extern "C"

@@ -1,0 +1,1 @@
+#include "vorbel_init.h"

@@ -1,0 +1,191 @@
+// The model core of vorbel: parameter set, readers and writers, numerical
+// kernels, E-step, conditional maximisation steps and the AECM driver.
+// Plain value types and free functions; only the CM-steps change a
+// parameter set in place. Every reported failure is an exception carrying
+// one English sentence.
+#ifndef VORBEL_VOR_H
+#define VORBEL_VOR_H
+
+#include <Rcpp.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernels/mat.h"
+#include "kernels/precision.h"
+
+namespace vor {
+
+// ---------------------------------------------------------------- boundary
+// Polls R for a user interrupt (R_CheckUserInterrupt under R_ToplevelExec)
+// and throws Rcpp::internal::InterruptedException when there is one.
+void check_interrupt();
+
+// ------------------------------------------------------------------- model
+struct Component {
+  Mat M;       // n × p location
+  Mat A;       // n × p skewness, zero for "Normal"
+  Mat Lambda;  // n × q row loadings
+  Mat Delta;   // p × r column loadings
+  std::vector<double> Sigma;  // n row variances
+  std::vector<double> Psi;    // p column variances
+  double pi = 0.0;
+  double nu = 10.0;     // "ST"
+  double omega = 50.0;  // "GH"
+  double lambda = 2.0;  // "GH"
+  double gam = 1.0;     // "NIG"
+  double gamma = 1.0;   // "VG"
+};
+
+struct Params {
+  int n = 0;
+  int p = 0;
+  int N = 0;
+  int G = 0;
+  int q = 0;
+  int r = 0;
+  std::string family;
+  std::string name;
+  Rcpp::List moddat;
+  std::vector<double> labels;  // 0 = unknown, k = known member of component k
+  std::vector<Component> components;
+};
+
+// Flag positions of the constraint model string.
+enum Flag {
+  row_loadings = 0, row_variances = 1, row_isotropic = 2,
+  col_loadings = 4, col_variances = 5, col_isotropic = 6,
+  common_skewness = 8, common_family = 10
+};
+inline bool constrained(const std::string& name, Flag position) {
+  return name.size() > static_cast<std::size_t>(position) && name[position] == 'C';
+}
+
+bool known_family(const std::string& family);  // one of the five, exactly
+void check_name(const std::string& name, bool is_normal);
+bool identifiable(int n, int p, int q, int r, const std::string& name);
+double count(const Params& params);
+void project(Params& params);
+
+struct Controls {
+  int max_iter;
+  int min_iter;
+  int backtracks;
+  int pcg_max_iter;
+  double tol;
+  double mag;
+  double variance_floor;
+  double nu_min;
+  double nu_max;
+  double shape_min;
+  double min_component;
+  double pcg_tol;
+  bool tol_given;
+  bool track_likelihood;
+  bool aitken;
+  bool profile;
+  std::string preconditioner;
+
+  explicit Controls(const Rcpp::List& control);
+};
+
+// First element of `list` named exactly `key`, or R NULL.
+SEXP find_element(const Rcpp::List& list, const char* key);
+
+// Typed lookup of an optional element; absent or NULL gives `fallback`.
+template <typename T>
+T option(const Rcpp::List& list, const char* key, T fallback) {
+  SEXP value = find_element(list, key);
+  if (Rf_isNull(value)) return fallback;
+  return Rcpp::as<T>(value);
+}
+
+Mat from_r(SEXP value, int rows, int cols, const char* what);
+Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params,
+             const Controls& controls, bool normal_only);
+Rcpp::List serialize(const Params& params);
+Rcpp::NumericMatrix to_r(const Mat& m);
+
+// ----------------------------------------------------------------- kernels
+// R's special functions, called so that an R condition they raise (a
+// warning turned into an error) unwinds C++ frames before it reaches R.
+double r_lgamma(double x);
+double r_digamma(double x);
+double r_trigamma(double x);
+double r_bessel_k_scaled(double x, double nu, double* work);  // e^x·K_nu(x)
+
+struct BesselWorkspace {
+  std::vector<double> scratch;  // R's Bessel work array, grown, never shrunk
+};
+
+struct GigMoments {
+  double mean;          // E[W]
+  double inverse_mean;  // E[1/W]
+  double log_mean;      // E[log W]
+};
+
+double logbk(double x, double nu, BesselWorkspace& workspace);
+double dlogbk(double x, double nu, BesselWorkspace& workspace);
+double log_integral(double lambda, double chi, double psi, BesselWorkspace& workspace,
+                    double* log_bessel);
+GigMoments gig(double lambda, double chi, double psi, BesselWorkspace& workspace,
+               double log_bessel);
+
+// ------------------------------------------------------------------ E-step
+struct State {
+  Mat z;  // N × G posterior probabilities
+  Mat a;  // E[W | X_i, k]
+  Mat b;  // E[1/W | X_i, k]
+  Mat c;  // E[log W | X_i, k]
+  std::vector<double> ng;
+  std::vector<double> sa;
+  std::vector<double> sb;
+  std::vector<double> sc;
+  double ll = 0.0;
+};
+
+State expectation(const Rcpp::NumericVector& x, const Params& params, bool moments,
+                  BesselWorkspace& workspace);
+Mat residual(const Rcpp::NumericVector& x, const Component& component, int i, int n, int p,
+             bool transpose);
+double quadratic_distance(const Mat& R, const Precision& row, const Precision& col);
+
+// ---------------------------------------------------------------- CM-steps
+void update_location(const Rcpp::NumericVector& x, Params& params, const State& state,
+                     const Controls& controls, int& pcg_iterations);
+Mat weighted_operator(const Mat& X, const std::vector<Precision>& rows,
+                      const std::vector<Precision>& cols, const std::vector<double>& weights);
+Mat pcg(const Mat& x0, const Mat& rhs, const std::vector<Precision>& rows,
+        const std::vector<Precision>& cols, const std::vector<double>& weights,
+        const Controls& controls, int& iterations, const Params& params);
+Mat pcg_attempt(const Mat& x0, const Mat& rhs, const std::vector<Precision>& rows,
+                const std::vector<Precision>& cols, const std::vector<double>& weights,
+                const Controls& controls, int& iterations, const Params& params,
+                bool component);
+
+struct Sufficient {
+  std::vector<double> diagonal;  // diag(W_k), m
+  Mat cross;                     // W_k·scores', m × f
+  Mat second;                    // f × f, exactly symmetric
+};
+
+Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
+                      const Component& component, const State& state, int k, bool columns);
+void update_scale(const Rcpp::NumericVector& x, Params& params, const State& state,
+                  const Controls& controls, bool columns);
+
+void update_family(Params& params, const State& state, const Controls& controls,
+                   int& retained, BesselWorkspace& workspace);
+double shape_root(double current, double target, double lower, double upper, double scale);
+double maximize(const std::function<double(double)>& f, double start, double step,
+                double lower, double upper);
+
+// ------------------------------------------------------------------ driver
+Params blend(const Params& a, const Params& b, double t);
+Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
+               const Rcpp::List& control, bool normal_only);
+
+}  // namespace vor
+
+#endif

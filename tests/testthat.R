@@ -1,0 +1,4 @@
+library(testthat)
+library(vorbel)
+
+test_check("vorbel")

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the R tests (testthat) and the native C++ tests and ends with one line
+# "N passed, M failed".
+set -uo pipefail
+lib="$1"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+counts=$(mktemp)
+R_LIBS="$lib" Rscript --no-init-file tools/run_r_tests.R "$counts"
+read -r r_passed r_failed < "$counts" || { r_passed=0; r_failed=1; }
+native_log=$(mktemp)
+if make --no-print-directory -C tests/native RLIB="$lib" > "$native_log" 2>&1; then
+  R_HOME="$(R RHOME)" R_LIBS="$lib" tests/native/run_tests --gtest_brief=1 2>&1 | tee -a "$native_log"
+  n_passed=$(grep -Eo '\[  PASSED  \] [0-9]+' "$native_log" | grep -Eo '[0-9]+$' || echo 0)
+  n_failed=$(grep -Eo '\[  FAILED  \] [0-9]+ test' "$native_log" | grep -Eo '[0-9]+' | head -1 || true)
+  n_failed=${n_failed:-0}
+  if ! grep -q '\[  PASSED  \]' "$native_log"; then n_failed=$((n_failed + 1)); fi
+else
+  cat "$native_log"
+  echo "The native tests did not build."
+  n_passed=0; n_failed=1
+fi
+rm -f "$counts" "$native_log"
+passed=$((r_passed + n_passed))
+failed=$((r_failed + n_failed))
+echo "R tests: $r_passed passed, $r_failed failed; native tests: $n_passed passed, $n_failed failed"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
