@@ -129,18 +129,28 @@ TEST(Location, SeparateSkewnessSolvesNormalEquations) {
   }
 }
 
-TEST(Location, DegenerateMomentsKeepSkewness) {
-  Problem pr = problem("NIG", "UUU-UUU-U-U", 2, 5);
-  for (int i = 0; i < pr.params.N; ++i)
-    for (int k = 0; k < 2; ++k) pr.state.a(i, k) = pr.state.b(i, k) = 1.0;
-  cmfix::add_sums(pr.state, pr.params.N, 2);
-  const Mat A0 = pr.params.components[0].A;
-  int iterations = 0;
-  vor::update_location(pr.x, pr.params, pr.state, cmfix::controls(), iterations);
-  EXPECT_EQ(pr.params.components[0].A.data, A0.data);
-  const double ng = pr.state.ng[0];
-  expect_close(pr.params.components[0].M, cmfix::scaled(cmfix::add(S2(pr, 0), A0, -ng), 1 / ng),
-               1e-12);
+// Unit moments make every skewness weight vanish (sa·sb = ng²): separate
+// skewness keeps each A_k, common skewness gives all the first one's A, and
+// the locations are recomputed from it.
+TEST(Location, UnitMomentsKeepSkewness) {
+  struct Case { const char* family; const char* name; bool common; };
+  for (const Case& cs : {Case{"NIG", "UUU-UUU-U-U", false}, Case{"VG", "UUU-UUU-C-U", true}}) {
+    Problem pr = problem(cs.family, cs.name, 2, 5);
+    for (int i = 0; i < pr.params.N; ++i)
+      for (int k = 0; k < 2; ++k) pr.state.a(i, k) = pr.state.b(i, k) = 1.0;
+    cmfix::add_sums(pr.state, pr.params.N, 2);
+    const vor::Params before = pr.params;
+    int iterations = 0;
+    vor::update_location(pr.x, pr.params, pr.state, cmfix::controls(), iterations);
+    EXPECT_EQ(iterations, 0);
+    for (int k = 0; k < 2; ++k) {
+      const Mat& A = before.components[cs.common ? 0 : k].A;
+      const double ng = pr.state.ng[k];
+      EXPECT_EQ(pr.params.components[k].A.data, A.data) << cs.name;
+      expect_close(pr.params.components[k].M, cmfix::scaled(cmfix::add(S2(pr, k), A, -ng), 1 / ng),
+                   1e-12);
+    }
+  }
 }
 
 // Common skewness: every component gets one A, and (A, M_k) satisfy
@@ -169,23 +179,6 @@ TEST(Location, CommonSkewnessIsStationary) {
       gradient = cmfix::add(gradient, vor::multiply(vor::multiply(d.row_inv[k], e), d.col_inv[k]));
     }
     EXPECT_LT(cmfix::max_abs(gradient), 1e-6) << cs.name;
-  }
-}
-
-TEST(Location, CommonSkewnessWithoutWeightKeepsFirstSkewness) {
-  Problem pr = problem("VG", "UUU-UUU-C-U", 2, 41);
-  for (int i = 0; i < pr.params.N; ++i)
-    for (int k = 0; k < 2; ++k) pr.state.a(i, k) = pr.state.b(i, k) = 1.0;
-  cmfix::add_sums(pr.state, pr.params.N, 2);
-  const Mat A0 = pr.params.components[0].A;
-  int iterations = 0;
-  vor::update_location(pr.x, pr.params, pr.state, cmfix::controls(), iterations);
-  EXPECT_EQ(iterations, 0);
-  for (int k = 0; k < 2; ++k) {
-    EXPECT_EQ(pr.params.components[k].A.data, A0.data);
-    const double ng = pr.state.ng[k];
-    expect_close(pr.params.components[k].M,
-                 cmfix::scaled(cmfix::add(S2(pr, k), A0, -ng), 1 / ng), 1e-12);
   }
 }
 
