@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "vor.h"
+#include "cm_fixture.h"
 
 namespace {
 
@@ -152,4 +152,26 @@ TEST(Family, GhStationary) {
   };
   EXPECT_NEAR(slope(g, params.components[0].omega), 0.0, 1e-5);
   EXPECT_EQ(retained, 0);
+}
+
+// With the memberships and moments of the E-step at the current parameters,
+// each CM-step alone does not lower the observed log-likelihood.
+TEST(CmSteps, EachStepRaisesLikelihood) {
+  struct Case { const char* family; const char* name; };
+  const Case cases[] = {{"ST", "UUU-UUU-U-U"}, {"GH", "UUU-UUU-C-C"}, {"VG", "CUU-UCU-U-U"},
+                        {"NIG", "UUC-UUU-C-U"}, {"GH", "UUU-UUU-U-U"}};
+  for (const Case& c : cases) {
+    const cmfix::Problem start = cmfix::make_problem(c.family, c.name, 4, 3, 2, 1, 1, 121);
+    vor::BesselWorkspace ws;
+    const vor::State state = vor::expectation(start.x, start.params, true, ws);
+    for (int step = 0; step < 4; ++step) {
+      vor::Params params = start.params;
+      int count = 0;
+      if (step == 0) vor::update_location(start.x, params, state, defaults(), count);
+      if (step == 1) vor::update_family(params, state, defaults(), count, ws);
+      if (step >= 2) vor::update_scale(start.x, params, state, defaults(), step == 3);
+      const double ll = vor::expectation(start.x, params, false, ws).ll;
+      EXPECT_GE(ll, state.ll - 1e-9 * std::fabs(state.ll)) << c.family << " " << c.name << " step " << step;
+    }
+  }
 }
