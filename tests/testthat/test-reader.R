@@ -94,6 +94,15 @@ test_that("reader messages come in the order of their checks", {
     list("M transposed", function(e) e$params$args[[1]]$M <- t(e$params$args[[1]]$M),
          "M has incorrect dimensions."),
     list("NaN in M", function(e) e$params$args[[2]]$M[1, 1] <- NaN, "M must be finite."),
+    list("ST without A", function(e) {
+      e$params <- fixture_params(family = "ST"); e$params$args[[2]]$A <- NULL },
+      "Index out of bounds: [index='A']."),
+    list("no family or name reads ST, which needs A", function(e) {
+      e$params$moddat$family <- NULL; e$params$moddat$name <- NULL },
+      "Index out of bounds: [index='A']."),
+    list("A of wrong size", function(e) {
+      e$params <- fixture_params(family = "VG"); e$params$args[[1]]$A <- matrix(0, 4, 4) },
+      "A has incorrect dimensions."),
     list("Inf in Lambdak", function(e) e$params$gmp$Lambdak[2, 3, 1] <- Inf, "Loadings must be finite."),
     list("NA in Deltak", function(e) e$params$gmp$Deltak[1, 1, 1] <- NA, "Loadings must be finite."),
     list("zero weight", function(e) e$params$gmp$pik <- c(0.5, 0), "Mixing weights must be positive and finite."),
@@ -102,28 +111,18 @@ test_that("reader messages come in the order of their checks", {
     list("Inf nu for Normal", function(e) e$params$args[[2]]$nu <- Inf, "Family parameters must be finite."),
     list("NaN lambda", function(e) e$params$args[[1]]$lambda <- NaN, "Family parameters must be finite."),
     list("nu of length 2", function(e) e$params$args[[1]]$nu <- c(5, 6),
-         "Expecting a single value: [extent=2]."))
+         "Expecting a single value: [extent=2]."),
+    list("GH omega 0", function(e) {
+      e$params <- fixture_params(family = "GH"); e$params$args[[2]]$omega <- 0 },
+      "GH omega must be positive."),
+    list("GH omega -1 after finite checks", function(e) {
+      e$params <- fixture_params(family = "GH"); e$params$args[[1]]$omega <- -1 },
+      "GH omega must be positive."))
   for (case in cases) {
     input <- with_param(case[[2]])
     e <- condition_of(moments(input$x, input$params))
     expect_s3_class(e, "error")
     expect_identical(conditionMessage(e), case[[3]], info = case[[1]])
-  }
-})
-
-test_that("skewed families need A and check GH omega", {
-  cases <- list(
-    list("ST without A", "ST", function(p) { p$args[[2]]$A <- NULL; p }, "Index out of bounds: [index='A']."),
-    list("defaults read ST", "Normal", function(p) { p$moddat$family <- NULL; p$moddat$name <- NULL; p },
-         "Index out of bounds: [index='A']."),
-    list("A of wrong size", "VG", function(p) { p$args[[1]]$A <- matrix(0, 4, 4); p },
-         "A has incorrect dimensions."),
-    list("GH omega 0", "GH", function(p) { p$args[[2]]$omega <- 0; p }, "GH omega must be positive."),
-    list("GH omega -1", "GH", function(p) { p$args[[1]]$omega <- -1; p }, "GH omega must be positive."))
-  for (case in cases) {
-    params <- case[[3]](fixture_params(family = case[[2]]))
-    e <- condition_of(moments(fixture_x(), params))
-    expect_identical(conditionMessage(e), case[[4]], info = case[[1]])
   }
 })
 
