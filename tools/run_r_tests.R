@@ -1,6 +1,7 @@
 # Runs tests/testthat against the installed package and writes the numbers of
 # passed and failed tests (a test fails on any failed expectation or error).
 out <- commandArgs(TRUE)[1]
+Sys.setenv(NOT_CRAN = "true")
 library(testthat)
 results <- testthat::test_dir("tests/testthat", package = "vorbel",
                               load_package = "installed",

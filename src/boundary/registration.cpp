@@ -9,12 +9,35 @@
 
 using Rcpp::traits::input_parameter;
 
+namespace {
+
+// Rcpp converts a list argument by evaluating as.list(<argument>), which
+// would evaluate a symbol or call passed as data; such arguments are refused
+// before any conversion.
+void refuse_code(std::initializer_list<SEXP> arguments) {
+  for (SEXP argument : arguments) {
+    const int type = TYPEOF(argument);
+    if (type == SYMSXP || type == LANGSXP || type == PROMSXP || type == BCODESXP)
+      Rcpp::stop("Arguments must be values, not unevaluated expressions.");
+  }
+}
+
+// Through void (*)(): the one function-pointer type GCC lets any other
+// convert to without -Wcast-function-type.
+template <typename Function>
+DL_FUNC routine(Function function) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
+}
+
+}  // namespace
+
 extern "C" {
 
 SEXP _vorbel_vorsbelEM(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
+  refuse_code({xSEXP, paramsSEXP, controlSEXP});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
   input_parameter<const Rcpp::List&>::type params(paramsSEXP);
   input_parameter<const Rcpp::List&>::type control(controlSEXP);
@@ -27,6 +50,7 @@ SEXP _vorbel_vorbelEM(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
+  refuse_code({xSEXP, paramsSEXP, controlSEXP});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
   input_parameter<const Rcpp::List&>::type params(paramsSEXP);
   input_parameter<const Rcpp::List&>::type control(controlSEXP);
@@ -39,6 +63,7 @@ SEXP _vorbel_vorbel_evaluate(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
+  refuse_code({xSEXP, paramsSEXP, controlSEXP});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
   input_parameter<const Rcpp::List&>::type params(paramsSEXP);
   input_parameter<Rcpp::Nullable<Rcpp::List> >::type control(controlSEXP);
@@ -61,6 +86,7 @@ SEXP _vorbel_vorbel_model_npar(SEXP nSEXP, SEXP pSEXP, SEXP GSEXP, SEXP qSEXP, S
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
+  refuse_code({nSEXP, pSEXP, GSEXP, qSEXP, rSEXP, nameSEXP, familySEXP});
   input_parameter<int>::type n(nSEXP);
   input_parameter<int>::type p(pSEXP);
   input_parameter<int>::type G(GSEXP);
@@ -77,6 +103,7 @@ SEXP _vorbel_vorbel_posterior_moments(SEXP xSEXP, SEXP paramsSEXP, SEXP controlS
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
+  refuse_code({xSEXP, paramsSEXP, controlSEXP});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
   input_parameter<const Rcpp::List&>::type params(paramsSEXP);
   input_parameter<Rcpp::Nullable<Rcpp::List> >::type control(controlSEXP);
@@ -90,6 +117,7 @@ SEXP _vorbel_vorbel_initializations(SEXP xSEXP, SEXP GSEXP, SEXP qSEXP, SEXP rSE
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
+  refuse_code({xSEXP, GSEXP, qSEXP, rSEXP, familySEXP, controlSEXP, labelsSEXP});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
   input_parameter<int>::type G(GSEXP);
   input_parameter<int>::type q(qSEXP);
@@ -103,13 +131,13 @@ SEXP _vorbel_vorbel_initializations(SEXP xSEXP, SEXP GSEXP, SEXP qSEXP, SEXP rSE
 }
 
 static const R_CallMethodDef call_methods[] = {
-    {"_vorbel_vorsbelEM", (DL_FUNC)&_vorbel_vorsbelEM, 3},
-    {"_vorbel_vorbelEM", (DL_FUNC)&_vorbel_vorbelEM, 3},
-    {"_vorbel_vorbel_evaluate", (DL_FUNC)&_vorbel_vorbel_evaluate, 3},
-    {"_vorbel_vorbel_core_version", (DL_FUNC)&_vorbel_vorbel_core_version, 0},
-    {"_vorbel_vorbel_model_npar", (DL_FUNC)&_vorbel_vorbel_model_npar, 7},
-    {"_vorbel_vorbel_posterior_moments", (DL_FUNC)&_vorbel_vorbel_posterior_moments, 3},
-    {"_vorbel_vorbel_initializations", (DL_FUNC)&_vorbel_vorbel_initializations, 7},
+    {"_vorbel_vorsbelEM", routine(&_vorbel_vorsbelEM), 3},
+    {"_vorbel_vorbelEM", routine(&_vorbel_vorbelEM), 3},
+    {"_vorbel_vorbel_evaluate", routine(&_vorbel_vorbel_evaluate), 3},
+    {"_vorbel_vorbel_core_version", routine(&_vorbel_vorbel_core_version), 0},
+    {"_vorbel_vorbel_model_npar", routine(&_vorbel_vorbel_model_npar), 7},
+    {"_vorbel_vorbel_posterior_moments", routine(&_vorbel_vorbel_posterior_moments), 3},
+    {"_vorbel_vorbel_initializations", routine(&_vorbel_vorbel_initializations), 7},
     {NULL, NULL, 0}};
 
 void R_init_vorbel(DllInfo* dll) {
