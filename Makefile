@@ -11,9 +11,9 @@ deps:
 	@bash tools/setup.sh "$(RLIB)"
 
 install: deps
-	@R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.dev R CMD INSTALL --no-test-load -l "$(RLIB)" . > build.log 2>&1 \
-	  || (cat build.log; exit 1)
-	@grep -E "warning:" build.log || true
+	@mkdir -p build && R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.dev R CMD INSTALL --no-test-load -l "$(RLIB)" . > build/install.log 2>&1 \
+	  || (cat build/install.log; exit 1)
+	@grep -E "warning:" build/install.log || true
 
 demo: install
 	@$(RSCRIPT) tools/demo.R
@@ -25,7 +25,16 @@ test: install
 	@bash tools/run_tests.sh "$(RLIB)"
 
 bench: install
-	@$(RSCRIPT) bench/run.R
+	@for f in bench/*.R; do echo "== $$f"; $(RSCRIPT) $$f; done
 
 clean:
-	rm -f build.log src/*/*.o src/*.so tests/native/*.o tests/native/run_tests
+	rm -rf build src/*.o src/*/*.o src/*.so tests/native/*.o tests/native/run_tests
+
+# R CMD check --as-cran on the built tarball; remote CRAN lookups are skipped.
+check: deps
+	@mkdir -p build && rm -rf build/check && mkdir -p build/check
+	@cd build/check && R_LIBS=$(RLIB) R CMD build --no-manual $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
+	@cd build/check && R_LIBS=$(RLIB) _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_FORCE_SUGGESTS_=false \
+	  NOT_CRAN=true R CMD check --as-cran --no-manual vorbel_*.tar.gz > check.log 2>&1; \
+	  grep -E "^\* .*(WARNING|ERROR|NOTE)|^Status" -A6 check.log; \
+	  grep -q "Status: OK\|Status: [0-9]* NOTE" check.log
