@@ -14,8 +14,9 @@ native_init <- function(x, G, q, r, family, init, labels) {
 # The unskewed fit insists on family "Normal"; every other family goes to the
 # skewed fit.
 native_fit <- function(x, params, control, family) {
-  routine <- if (identical(family, "Normal")) "_vorbel_vorbelEM" else "_vorbel_vorsbelEM"
-  .Call(routine, x, params, control, PACKAGE = "vorbel")
+  if (identical(family, "Normal"))
+    .Call("_vorbel_vorbelEM", x, params, control, PACKAGE = "vorbel")
+  else .Call("_vorbel_vorsbelEM", x, params, control, PACKAGE = "vorbel")
 }
 
 native_evaluate <- function(x, params, control) {

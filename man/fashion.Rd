@@ -11,11 +11,13 @@ blocks, with intensities scaled to [0, 1] (0 is the background).
 \usage{fashion}
 \format{
 A list with
+\describe{
   \item{x}{a numeric array of dimension \code{c(14, 14, 300)}; \code{x[i, j, t]}
     is the pixel in row \code{i} (from the top) and column \code{j} (from the
     left) of image \code{t}.}
   \item{labels}{a factor of length 300 with levels \code{"Trouser"},
     \code{"Sneaker"}, \code{"Bag"}: the true class of each image.}
+}
 }
 \details{
 The pixel variances are between 0 and about 0.15, below the default variance
