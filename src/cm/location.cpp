@@ -1,1 +1,145 @@
+// Mixing weights, locations and skewness: the first CM-step of a cycle.
+// Closed forms, except a common skewness shared by components with
+// different covariances, which solves an n·p system by conjugate gradients.
 #include "vor.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vor {
+
+namespace {
+
+struct Sums {
+  Mat S1;  // ∑_i z_ik·X_i
+  Mat S2;  // ∑_i z_ik·b_ik·X_i
+};
+
+// Sets pi_k and accumulates the two weighted sums of component k. O(N·n·p).
+Sums component_sums(const Rcpp::NumericVector& x, Params& params, const State& state, int k) {
+  const double ng = state.ng[k], sb = state.sb[k];
+  if (!(ng > 0 && sb > 0)) throw std::runtime_error("Empty component during location update.");
+  params.components[k].pi = ng / params.N;
+  const int n = params.n, p = params.p;
+  Sums sums{Mat(n, p), Mat(n, p)};
+  const double* data = x.begin();
+  const std::size_t size = sums.S1.data.size();
+  for (int i = 0; i < params.N; ++i) {
+    const double* X = data + observation_offset(i, n, p);
+    const double z = state.z(i, k), zb = z * state.b(i, k);
+    for (std::size_t t = 0; t < size; ++t) {
+      sums.S1.data[t] += z * X[t];
+      sums.S2.data[t] += zb * X[t];
+    }
+  }
+  return sums;
+}
+
+// M_k = (S2_k − ng_k·A) / sb_k for a given skewness A.
+Mat location_given_skewness(const Sums& sums, const Mat& A, double ng, double sb) {
+  Mat M(A.rows, A.cols);
+  for (std::size_t t = 0; t < M.data.size(); ++t)
+    M.data[t] = (sums.S2.data[t] - ng * A.data[t]) / sb;
+  return M;
+}
+
+// Each component its own skewness: the 2 × 2 normal equations per entry.
+void separate_skewness(Params& params, const State& state, const std::vector<Sums>& sums) {
+  for (int k = 0; k < params.G; ++k) {
+    Component& comp = params.components[k];
+    const double ng = state.ng[k], sa = state.sa[k], sb = state.sb[k];
+    const double det = sa * sb - ng * ng;
+    const Sums& s = sums[k];
+    if (det > 1e-12 * sa * sb) {
+      for (std::size_t t = 0; t < comp.M.data.size(); ++t) {
+        comp.M.data[t] = (sa * s.S2.data[t] - ng * s.S1.data[t]) / det;
+        comp.A.data[t] = (sb * s.S1.data[t] - ng * s.S2.data[t]) / det;
+      }
+    } else {
+      comp.M = location_given_skewness(s, comp.A, ng, sb);
+    }
+  }
+}
+
+bool shared_covariances(const std::string& name) {
+  return constrained(name, row_loadings) && constrained(name, row_variances) &&
+         constrained(name, col_loadings) && constrained(name, col_variances);
+}
+
+// The skewness shared by all components. With common covariances they
+// cancel from the normal equations; otherwise the system is solved by PCG.
+Mat shared_skewness(Params& params, const State& state, const std::vector<Sums>& sums,
+                    const Controls& controls, int& pcg_iterations) {
+  const int G = params.G, n = params.n, p = params.p;
+  std::vector<double> c(G);
+  std::vector<Mat> T(G, Mat(n, p));
+  double c_sum = 0.0;
+  for (int k = 0; k < G; ++k) {
+    const double ng = state.ng[k], sb = state.sb[k];
+    c[k] = std::max(0.0, state.sa[k] - ng * ng / sb);
+    c_sum += c[k];
+    for (std::size_t t = 0; t < T[k].data.size(); ++t)
+      T[k].data[t] = sums[k].S1.data[t] - (ng * sums[k].S2.data[t]) / sb;
+  }
+  const Mat& previous = params.components[0].A;
+  if (shared_covariances(params.name)) {
+    if (!(c_sum > 1e-12)) return previous;
+    Mat A(n, p);
+    for (int k = 0; k < G; ++k)
+      for (std::size_t t = 0; t < A.data.size(); ++t) A.data[t] += T[k].data[t];
+    for (double& v : A.data) v /= c_sum;
+    return A;
+  }
+  std::vector<Precision> rows, cols;
+  Mat B(n, p);
+  for (int k = 0; k < G; ++k) {
+    const Component& comp = params.components[k];
+    rows.emplace_back(comp.Sigma, comp.Lambda);
+    cols.emplace_back(comp.Psi, comp.Delta);
+    const Mat term = cols[k].right(rows[k].left(T[k]));
+    for (std::size_t t = 0; t < B.data.size(); ++t) B.data[t] += term.data[t];
+  }
+  if (!(c_sum > 1e-12)) return previous;
+  return pcg(previous, B, rows, cols, c, controls, pcg_iterations, params);
+}
+
+}  // namespace
+
+void update_location(const Rcpp::NumericVector& x, Params& params, const State& state,
+                     const Controls& controls, int& pcg_iterations) {
+  std::vector<Sums> sums;
+  sums.reserve(params.G);
+  for (int k = 0; k < params.G; ++k) sums.push_back(component_sums(x, params, state, k));
+  if (params.family == "Normal") {
+    for (int k = 0; k < params.G; ++k) {
+      Mat& M = params.components[k].M;
+      for (std::size_t t = 0; t < M.data.size(); ++t) M.data[t] = sums[k].S1.data[t] / state.ng[k];
+    }
+    return;
+  }
+  if (!constrained(params.name, common_skewness) || params.G == 1) {
+    separate_skewness(params, state, sums);
+    return;
+  }
+  const Mat A = shared_skewness(params, state, sums, controls, pcg_iterations);
+  for (int k = 0; k < params.G; ++k) {
+    Component& comp = params.components[k];
+    comp.A = A;
+    comp.M = location_given_skewness(sums[k], A, state.ng[k], state.sb[k]);
+  }
+}
+
+// ∑_k w_k·Σ_k⁻¹·X·Ψ_k⁻¹ over positive weights; O(G·n·p·(q + r)).
+Mat weighted_operator(const Mat& X, const std::vector<Precision>& rows,
+                      const std::vector<Precision>& cols, const std::vector<double>& weights) {
+  Mat out(X.rows, X.cols);
+  for (std::size_t k = 0; k < weights.size(); ++k) {
+    const double w = weights[k];
+    if (!(w > 0)) continue;
+    const Mat term = cols[k].right(rows[k].left(X));
+    for (std::size_t t = 0; t < out.data.size(); ++t) out.data[t] += w * term.data[t];
+  }
+  return out;
+}
+
+}  // namespace vor
