@@ -6,35 +6,74 @@
 
 #include <Rcpp.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vorbel_init {
 
+// ------------------------------------------------------------ entry, options
 Rcpp::List initialize(const Rcpp::NumericVector& x, int G, int q, int r, std::string family,
                       Rcpp::List control, Rcpp::NumericVector labels);
 int option_int(const Rcpp::List& control, const char* name, int fallback, int minimum);
 double option_positive(const Rcpp::List& control, const char* name, double fallback);
 
+// A validated initialisation request: everything the candidate pipeline reads.
+struct Request {
+  Rcpp::NumericVector x;
+  int n = 0, p = 0, N = 0, G = 0, q = 0, r = 0;
+  std::string family;
+  std::vector<int> known;      // −1 unlabelled, else label − 1
+  Rcpp::NumericVector labels;  // label values, 0 for unlabelled
+  Rcpp::List control;          // the caller's list (never changed)
+  int ncandid = 200, nstart = 20, nrep = 1, init_iter = 5;
+  double variance_floor = 0.1, nu_min = 4.1, shape_min = 0.5, min_component = 6.0;
+  std::string method = "nearest";
+};
+
+// ------------------------------------------------------------ partitions
 Rcpp::NumericMatrix centers(const Rcpp::NumericVector& x, int n, int p, int N, int G,
                             const std::vector<int>& partition, std::vector<int>& counts);
+// Cluster sizes for the U = `unknown` unlabelled observations, given the
+// label counts per cluster (all 0 without labels).
+std::vector<int> quotas(const std::vector<int>& counts, int N, int G, int unknown);
 std::vector<int> nearest_assignment(const Rcpp::NumericVector& x, int n, int p, int N, int G,
                                     const std::vector<int>& known);
 void repair_empty(std::vector<int>& partition, const std::vector<int>& known, int G);
 
+// The N × n·p matrix whose row i is observation i, built once per call.
+Rcpp::NumericMatrix kmeans_data(const Rcpp::NumericVector& x, int n, int p, int N);
+// Improves `partition` by R's k-means routine. Returns false, leaving the
+// partition as it was, when the step fails; an R error or interrupt inside
+// the routine propagates (as Rcpp::LongjumpException) instead.
+bool kmeans_partition(std::vector<int>& partition, const Rcpp::NumericMatrix& data,
+                      const Rcpp::NumericVector& x, int n, int p, int N, int G,
+                      const std::vector<int>& known);
+
+// ------------------------------------------------------------ parameters
 Rcpp::List make_params(const Rcpp::NumericVector& x, int n, int p, int N, int G, int q, int r,
                        const std::string& family, const Rcpp::NumericVector& labels,
                        const std::vector<int>& partition, double variance_floor,
                        double nu_min, double shape_min);
 
+// ------------------------------------------------------------ candidates
 struct Candidate {
   Rcpp::List params;
   double score;
+  Candidate(const Rcpp::List& params_, double score_) : params(params_), score(score_) {}
 };
 
 double fit_score(const Rcpp::List& fit, double min_component);
 void keep_candidate(std::vector<Candidate>& list, const Rcpp::List& params, double score,
                     int capacity);
+void sort_candidates(std::vector<Candidate>& list);  // stable, score descending
+
+// The fitting routine the pipeline runs on every candidate: vor::fit in
+// the library, a stand-in in unit tests.
+using FitFunction = std::function<Rcpp::List(const Rcpp::NumericVector&, const Rcpp::List&,
+                                             const Rcpp::List&, bool)>;
+// Screening, refinement, fallbacks and the ranked result list.
+Rcpp::List select_candidates(const Request& request, const FitFunction& fit);
 
 }  // namespace vorbel_init
 

@@ -1,1 +1,156 @@
+// Starting partitions: cluster means, quotas, the randomised nearest-centre
+// assignment that honours known labels, and the repair of empty clusters.
+// Every random draw is Rf_runif inside the caller's RNG scope.
 #include "vorbel_init.h"
+#include "kernels/mat.h"
+
+#include <Rmath.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace vorbel_init {
+
+namespace {
+
+// Entry of a list of m candidates chosen uniformly; no draw when m = 1.
+int random_entry(int m) {
+  if (m <= 1) return 0;
+  const double u = Rf_runif(0.0, static_cast<double>(m));
+  return std::min(static_cast<int>(u), m - 1);
+}
+
+// One unit for cluster k from the cluster with the largest quota among the
+// donors (smallest index among equals); a labelled cluster may give its
+// last unit, an unlabelled one keeps at least one.
+void take_from_donor(std::vector<int>& quota, const std::vector<int>& counts, int k) {
+  int donor = -1;
+  for (std::size_t j = 0; j < quota.size(); ++j) {
+    const bool can_give = counts[j] == 0 ? quota[j] > 1 : quota[j] > 0;
+    if (can_give && (donor < 0 || quota[j] > quota[donor])) donor = static_cast<int>(j);
+  }
+  if (donor < 0) return;
+  quota[donor] -= 1;
+  quota[k] += 1;
+}
+
+// Squared distance of observation j to the centre in column k. O(d).
+double distance(const Rcpp::NumericVector& x, std::size_t d, int j, const double* centre) {
+  const double* xj = x.begin() + static_cast<std::size_t>(j) * d;
+  double sum = 0.0;
+  for (std::size_t t = 0; t < d; ++t) {
+    const double diff = xj[t] - centre[t];
+    sum += diff * diff;
+  }
+  return sum;
+}
+
+// Assigns the `take` unknown observations nearest to `centre` (ties to the
+// smaller index) to cluster k and removes them from `unknown`. O(U·d + U log U).
+void assign_nearest(const Rcpp::NumericVector& x, std::size_t d, const double* centre,
+                    int take, int k, std::vector<int>& unknown, std::vector<int>& result) {
+  std::vector<std::pair<double, int>> order;
+  order.reserve(unknown.size());
+  for (int j : unknown) order.emplace_back(distance(x, d, j, centre), j);
+  std::partial_sort(order.begin(), order.begin() + take, order.end());
+  for (int t = 0; t < take; ++t) result[order[t].second] = k;
+  unknown.erase(std::remove_if(unknown.begin(), unknown.end(),
+                               [&](int j) { return result[j] >= 0; }),
+                unknown.end());
+}
+
+}  // namespace
+
+// O(N·d).
+Rcpp::NumericMatrix centers(const Rcpp::NumericVector& x, int n, int p, int N, int G,
+                            const std::vector<int>& partition, std::vector<int>& counts) {
+  const std::size_t d = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
+  Rcpp::NumericMatrix result(static_cast<int>(d), G);
+  counts.assign(G, 0);
+  std::vector<double> mean(d, 0.0);
+  for (int i = 0; i < N; ++i) {
+    const double* xi = x.begin() + vor::observation_offset(i, n, p);
+    const int c = partition[i];
+    if (c >= 0) {
+      counts[c] += 1;
+      double* column = result.begin() + static_cast<std::size_t>(c) * d;
+      for (std::size_t t = 0; t < d; ++t) column[t] += xi[t];
+    }
+    for (std::size_t t = 0; t < d; ++t) mean[t] += xi[t] / N;
+  }
+  for (int k = 0; k < G; ++k) {
+    double* column = result.begin() + static_cast<std::size_t>(k) * d;
+    for (std::size_t t = 0; t < d; ++t)
+      column[t] = counts[k] > 0 ? column[t] / counts[k] : mean[t];
+  }
+  return result;
+}
+
+std::vector<int> quotas(const std::vector<int>& counts, int N, int G, int unknown) {
+  std::vector<int> quota(G, 0);
+  const int labelled = N - unknown;
+  if (labelled == 0) {
+    for (int k = 0; k < G - 1; ++k) quota[k] = N / G;
+    quota[G - 1] = N - (G - 1) * (N / G);
+    return quota;
+  }
+  std::vector<std::pair<double, int>> remainder;
+  int assigned = 0;
+  for (int k = 0; k < G; ++k) {
+    const double t = static_cast<double>(counts[k]) * unknown / labelled;
+    quota[k] = static_cast<int>(std::floor(t));
+    assigned += quota[k];
+    remainder.emplace_back(t - quota[k], k);
+  }
+  std::stable_sort(remainder.begin(), remainder.end(),
+                   [](const std::pair<double, int>& a, const std::pair<double, int>& b) {
+                     return a.first > b.first;
+                   });
+  for (int l = 0; l < unknown - assigned; ++l) quota[remainder[l].second] += 1;
+  for (int k = 0; k < G; ++k)
+    if (counts[k] == 0 && quota[k] == 0) take_from_donor(quota, counts, k);
+  return quota;
+}
+
+// O(G·N·d) plus the sorts.
+std::vector<int> nearest_assignment(const Rcpp::NumericVector& x, int n, int p, int N, int G,
+                                    const std::vector<int>& known) {
+  const std::size_t d = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
+  std::vector<int> result(known);
+  std::vector<int> unknown;
+  for (int i = 0; i < N; ++i)
+    if (known[i] < 0) unknown.push_back(i);
+  std::vector<int> counts;
+  const Rcpp::NumericMatrix label_centres = centers(x, n, p, N, G, result, counts);
+  const std::vector<int> quota = quotas(counts, N, G, static_cast<int>(unknown.size()));
+  for (int k = 0; k < G; ++k) {
+    if (quota[k] == 0 || unknown.empty()) continue;
+    const int m = static_cast<int>(unknown.size());
+    const double* centre =
+        counts[k] > 0 ? label_centres.begin() + static_cast<std::size_t>(k) * d
+                      : x.begin() + vor::observation_offset(unknown[random_entry(m)], n, p);
+    assign_nearest(x, d, centre, std::min(quota[k], m), k, unknown, result);
+  }
+  return result;
+}
+
+void repair_empty(std::vector<int>& partition, const std::vector<int>& known, int G) {
+  std::vector<int> members(G, 0);
+  for (int c : partition)
+    if (c >= 0) members[c] += 1;
+  for (int k = 0; k < G; ++k) {
+    if (members[k] > 0) continue;
+    std::vector<int> donors;
+    for (std::size_t j = 0; j < partition.size(); ++j)
+      if (known[j] < 0 && partition[j] >= 0 && members[partition[j]] > 1)
+        donors.push_back(static_cast<int>(j));
+    if (donors.empty()) continue;
+    const int chosen = donors[random_entry(static_cast<int>(donors.size()))];
+    members[partition[chosen]] -= 1;
+    partition[chosen] = k;
+    members[k] += 1;
+  }
+}
+
+}  // namespace vorbel_init

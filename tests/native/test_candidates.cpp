@@ -1,0 +1,260 @@
+// Candidate screening and selection against a stand-in for the fit driver
+// whose scores and failures each test constructs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "init_helpers.h"
+#include "vorbel_init.h"
+
+using init_test::array_of;
+using init_test::r_eval;
+using vorbel_init::Candidate;
+
+namespace {
+
+double score_of(const std::string& fit, double min_component) {
+  return vorbel_init::fit_score(Rcpp::List(r_eval(fit)), min_component);
+}
+
+std::vector<double> scores_of(const std::vector<Candidate>& list) {
+  std::vector<double> s;
+  for (const Candidate& c : list) s.push_back(c.score);
+  return s;
+}
+
+Rcpp::List tagged(int tag) { return Rcpp::List::create(Rcpp::Named("tag") = tag); }
+int tag_of(SEXP list) { return Rcpp::as<int>(Rcpp::List(list)["tag"]); }
+
+// A request of `ncandid` candidates on small data, no labels.
+vorbel_init::Request request(int ncandid, int nstart, int nrep, const std::string& family) {
+  vorbel_init::Request r;
+  r.x = array_of(3, 3, {0, 1, 2, 3, 10, 11, 12, 13, 14, 15, 16, 17});
+  r.n = 3, r.p = 3, r.N = 12, r.G = 2, r.q = 1, r.r = 1;
+  r.family = family;
+  r.known.assign(12, -1);
+  r.labels = Rcpp::NumericVector(12);
+  r.control = Rcpp::List::create(Rcpp::Named("tol") = 1e-3, Rcpp::Named("max.iter") = 99,
+                                 Rcpp::Named("verbose") = true);
+  r.ncandid = ncandid, r.nstart = nstart, r.nrep = nrep, r.init_iter = 3;
+  return r;
+}
+
+// What the stand-in saw and how it answers: candidate c of the screening
+// scores scores[c]; refinement fit f scores refined[f] (NaN: no rank,
+// with "throw" the fit raises a standard exception).
+struct Driver {
+  std::vector<double> screening;
+  std::vector<double> refinement;
+  bool refinement_throws = false;
+  int screened_calls = 0, refined_calls = 0;
+  std::vector<Rcpp::List> controls;
+  std::vector<bool> normal_flags;
+  std::vector<SEXP> returned;
+
+  Rcpp::List fit(const Rcpp::List& params, const Rcpp::List& control, bool normal) {
+    controls.push_back(Rcpp::clone(control));
+    normal_flags.push_back(normal);
+    const bool screening_fit = Rcpp::as<int>(control["max.iter"]) == 0;
+    double score;
+    int tag;
+    if (screening_fit) {
+      tag = screened_calls;
+      score = screening[screened_calls++];
+    } else {
+      if (refinement_throws) throw std::runtime_error("The fit broke.");
+      tag = 100 + tag_of(params);
+      score = refinement[refined_calls++];
+    }
+    const Rcpp::List fitted = tagged(tag);
+    returned.push_back(fitted);
+    return Rcpp::List::create(
+        Rcpp::Named("loglik") = Rcpp::NumericVector::create(-1e9, score),
+        Rcpp::Named("diagnostics") = Rcpp::List::create(
+            Rcpp::Named("effective_sizes") = Rcpp::NumericVector::create(7, 8)),
+        Rcpp::Named("params") = fitted);
+  }
+  vorbel_init::FitFunction function() {
+    return [this](const Rcpp::NumericVector&, const Rcpp::List& params,
+                  const Rcpp::List& control, bool normal) { return fit(params, control, normal); };
+  }
+};
+
+Rcpp::List report(const Rcpp::List& result) { return Rcpp::List(result.attr("initialization")); }
+std::vector<double> reported_scores(const Rcpp::List& result) {
+  const Rcpp::NumericVector s = report(result)["scores"];
+  return std::vector<double>(s.begin(), s.end());
+}
+
+}  // namespace
+
+TEST(Candidates, ScoreOfAFit) {
+  struct Case {
+    const char* fit;
+    double min_component;
+    double expected;
+  };
+  const double none = -INFINITY;
+  const Case cases[] = {
+      {"list()", 6, none},
+      {"list(loglik = NULL)", 6, none},
+      {"list(loglik = numeric(0))", 6, none},
+      {"list(loglik = c(-5, NaN))", 6, none},
+      {"list(loglik = c(-5, Inf))", 6, none},
+      {"list(loglik = c(-5, -3))", 6, -3},
+      {"list(loglik = -3L, diagnostics = list(other = 1))", 6, -3},
+      {"list(loglik = -3, diagnostics = list(effective_sizes = c(6.5, 8)))", 6, -3},
+      {"list(loglik = -3, diagnostics = list(effective_sizes = c(6, 8)))", 6, none},
+      {"list(loglik = -3, diagnostics = list(effective_sizes = c(NaN, 8)))", 6, none},
+      {"list(loglik = -3, diagnostics = list(effective_sizes = c(Inf, 8)))", 6, none},
+      {"list(loglik = -3, diagnostics = list(effective_sizes = c(0, 3)))", 0, none},
+      {"list(loglik = -3, diagnostics = list(effective_sizes = c(1e-9, 3)))", 0, -3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(score_of(c.fit, c.min_component), c.expected) << c.fit;
+}
+
+TEST(Candidates, BoundedListKeepsTheBestAndReplacesInPlace) {
+  std::vector<Candidate> list;
+  vorbel_init::keep_candidate(list, tagged(1), -10, 2);
+  vorbel_init::keep_candidate(list, tagged(2), -12, 2);
+  vorbel_init::keep_candidate(list, tagged(3), NAN, 2);
+  vorbel_init::keep_candidate(list, tagged(4), INFINITY, 2);
+  vorbel_init::keep_candidate(list, tagged(5), -12, 2);  // only ties the worst
+  EXPECT_EQ(scores_of(list), (std::vector<double>{-10, -12}));
+  EXPECT_EQ(tag_of(list[1].params), 2);
+  vorbel_init::keep_candidate(list, tagged(6), -11, 2);
+  EXPECT_EQ(scores_of(list), (std::vector<double>{-10, -11}));
+  EXPECT_EQ(tag_of(list[1].params), 6);
+  // Among equal worst scores the first in list order is replaced.
+  std::vector<Candidate> ties = {Candidate(tagged(1), -12), Candidate(tagged(2), -10),
+                                 Candidate(tagged(3), -12)};
+  vorbel_init::keep_candidate(ties, tagged(4), -11, 3);
+  EXPECT_EQ(tag_of(ties[0].params), 4);
+  EXPECT_EQ(tag_of(ties[2].params), 3);
+}
+
+TEST(Candidates, OrderingIsStable) {
+  std::vector<Candidate> list = {Candidate(tagged(1), -3), Candidate(tagged(2), -1),
+                                 Candidate(tagged(3), -3), Candidate(tagged(4), -1)};
+  vorbel_init::sort_candidates(list);
+  std::vector<int> tags;
+  for (const Candidate& c : list) tags.push_back(tag_of(c.params));
+  EXPECT_EQ(tags, (std::vector<int>{2, 4, 1, 3}));
+}
+
+TEST(Candidates, ScreensRefinesAndRanks) {
+  Driver driver;
+  driver.screening = {-50, -20, NAN, -30, -40};
+  driver.refinement = {-5, -8};  // for screened -20 (tag 1), then -30 (tag 3)
+  const vorbel_init::Request r = request(5, 2, 2, "ST");
+  const Rcpp::List result = vorbel_init::select_candidates(r, driver.function());
+  ASSERT_EQ(result.size(), 2);
+  EXPECT_TRUE(Rf_isNull(result.names()));
+  EXPECT_EQ(tag_of(result[0]), 101);
+  EXPECT_EQ(tag_of(result[1]), 103);
+  EXPECT_EQ(reported_scores(result), (std::vector<double>{-5, -8}));
+  const Rcpp::List info = report(result);
+  EXPECT_EQ(Rcpp::as<int>(info["screened"]), 2);
+  EXPECT_EQ(Rcpp::as<int>(info["failed_screening"]), 1);
+  EXPECT_EQ(Rcpp::as<int>(info["failed_refinement"]), 0);
+  EXPECT_FALSE(Rcpp::as<bool>(info["raw_fallback"]));
+  EXPECT_FALSE(Rcpp::as<bool>(info["unscored_fallback"]));
+  for (bool normal : driver.normal_flags) EXPECT_FALSE(normal);
+  // Every element is a deep copy, not the list the driver returned.
+  for (SEXP returned : driver.returned) {
+    EXPECT_NE(returned, static_cast<SEXP>(result[0]));
+    EXPECT_NE(returned, static_cast<SEXP>(result[1]));
+  }
+}
+
+TEST(Candidates, ShortFitControlsLeaveTheCallersListAlone) {
+  Driver driver;
+  driver.screening = {-1, -2};
+  driver.refinement = {-1, -2};
+  const vorbel_init::Request r = request(2, 2, 1, "Normal");
+  const Rcpp::List before = Rcpp::clone(r.control);
+  vorbel_init::select_candidates(r, driver.function());
+  EXPECT_TRUE(R_compute_identical(before, r.control, 16));
+  ASSERT_EQ(driver.controls.size(), 4u);
+  for (std::size_t c = 0; c < 4; ++c) {
+    const Rcpp::List control = driver.controls[c];
+    EXPECT_EQ(TYPEOF(control["max.iter"]), INTSXP);
+    EXPECT_EQ(Rcpp::as<int>(control["max.iter"]), c < 2 ? 0 : 3);
+    EXPECT_FALSE(Rcpp::as<bool>(control["verbose"]));
+    EXPECT_FALSE(Rcpp::as<bool>(control["track_likelihood"]));
+    EXPECT_EQ(Rcpp::as<double>(control["tol"]), 1e-3);
+    EXPECT_EQ(control.size(), 4);  // "track_likelihood" appended once
+    EXPECT_TRUE(driver.normal_flags[c]);
+  }
+}
+
+TEST(Candidates, FewerSurvivorsThanRequestedRepeatInOrder) {
+  Driver driver;
+  driver.screening = {-9, -7, -8};
+  driver.refinement = {-3, -1, NAN};  // tags 1, 2, 0 in screening order
+  const Rcpp::List result =
+      vorbel_init::select_candidates(request(3, 3, 3, "VG"), driver.function());
+  ASSERT_EQ(result.size(), 3);
+  EXPECT_EQ(tag_of(result[0]), 102);
+  EXPECT_EQ(tag_of(result[1]), 101);
+  EXPECT_EQ(tag_of(result[2]), 102);
+  EXPECT_NE(static_cast<SEXP>(result[0]), static_cast<SEXP>(result[2]));
+  EXPECT_EQ(reported_scores(result), (std::vector<double>{-1, -3, -1}));
+  EXPECT_EQ(Rcpp::as<int>(report(result)["failed_refinement"]), 1);
+}
+
+TEST(Candidates, RawFallbackWhenEveryRefinementFails) {
+  Driver driver;
+  driver.screening = {-9, -7, -8, -6};
+  driver.refinement_throws = true;
+  const Rcpp::List result =
+      vorbel_init::select_candidates(request(4, 3, 2, "NIG"), driver.function());
+  EXPECT_EQ(tag_of(result[0]), 3);
+  EXPECT_EQ(tag_of(result[1]), 1);
+  EXPECT_EQ(reported_scores(result), (std::vector<double>{-6, -7}));
+  const Rcpp::List info = report(result);
+  EXPECT_EQ(Rcpp::as<int>(info["failed_refinement"]), 3);
+  EXPECT_TRUE(Rcpp::as<bool>(info["raw_fallback"]));
+  EXPECT_FALSE(Rcpp::as<bool>(info["unscored_fallback"]));
+}
+
+TEST(Candidates, UnscoredFallbackReturnsTheFirstRawList) {
+  Driver driver;
+  driver.screening = {NAN, NAN, NAN};
+  r_eval("set.seed(8)");
+  GetRNGstate();
+  const Rcpp::List result =
+      vorbel_init::select_candidates(request(3, 2, 2, "GH"), driver.function());
+  PutRNGstate();
+  // The first raw list is the starting list of the first candidate.
+  r_eval("set.seed(8)");
+  GetRNGstate();
+  const vorbel_init::Request r = request(3, 2, 2, "GH");
+  const std::vector<int> partition = vorbel_init::nearest_assignment(r.x, 3, 3, 12, 2, r.known);
+  const Rcpp::List first = vorbel_init::make_params(r.x, 3, 3, 12, 2, 1, 1, "GH", r.labels,
+                                                    partition, 0.1, 4.1, 0.5);
+  PutRNGstate();
+  ASSERT_EQ(result.size(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(R_compute_identical(result[i], first, 16)) << i;
+  EXPECT_NE(static_cast<SEXP>(result[0]), static_cast<SEXP>(result[1]));
+  const std::vector<double> scores = reported_scores(result);
+  for (double s : scores) EXPECT_TRUE(R_IsNA(s));
+  const Rcpp::List info = report(result);
+  EXPECT_EQ(Rcpp::as<int>(info["screened"]), 0);
+  EXPECT_EQ(Rcpp::as<int>(info["failed_screening"]), 3);
+  EXPECT_EQ(driver.refined_calls, 0);
+  EXPECT_TRUE(Rcpp::as<bool>(info["raw_fallback"]));
+  EXPECT_TRUE(Rcpp::as<bool>(info["unscored_fallback"]));
+}
+
+TEST(Candidates, AnInterruptInAFitEndsTheCallUncounted) {
+  const vorbel_init::FitFunction interrupted = [](const Rcpp::NumericVector&,
+                                                  const Rcpp::List&, const Rcpp::List&,
+                                                  bool) -> Rcpp::List {
+    throw Rcpp::internal::InterruptedException();
+  };
+  EXPECT_THROW(vorbel_init::select_candidates(request(2, 1, 1, "Normal"), interrupted),
+               Rcpp::internal::InterruptedException);
+}
