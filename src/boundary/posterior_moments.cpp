@@ -1,6 +1,48 @@
+// One E-step with conditional moments on supplied parameters, returned to R
+// field by field. Bad arguments are R errors; a numerical failure of the
+// E-step is data: a "numerical_error" status with the failure's sentence.
 #include "boundary/entry_points.h"
+#include "vor.h"
 
-Rcpp::List vorbel_posterior_moments(const Rcpp::NumericVector&, const Rcpp::List&,
-                                    Rcpp::Nullable<Rcpp::List>) {
-  Rcpp::stop("vorbel_posterior_moments is not available yet.");
+namespace {
+
+Rcpp::NumericVector plain(const std::vector<double>& v) {
+  return Rcpp::NumericVector(v.begin(), v.end());
+}
+
+Rcpp::List moments_list(const vor::State& state) {
+  return Rcpp::List::create(
+      Rcpp::Named("z") = vor::to_r(state.z), Rcpp::Named("a") = vor::to_r(state.a),
+      Rcpp::Named("b") = vor::to_r(state.b), Rcpp::Named("c") = vor::to_r(state.c),
+      Rcpp::Named("ng") = plain(state.ng), Rcpp::Named("sa") = plain(state.sa),
+      Rcpp::Named("sb") = plain(state.sb), Rcpp::Named("sc") = plain(state.sc),
+      Rcpp::Named("ll") = state.ll, Rcpp::Named("status") = "ok",
+      Rcpp::Named("message") = "");
+}
+
+Rcpp::List failure_list(const std::exception& e) {
+  const char* text = e.what();
+  const Rcpp::RObject message =
+      text == nullptr ? Rcpp::RObject(R_NilValue) : Rcpp::RObject(Rcpp::wrap(std::string(text)));
+  return Rcpp::List::create(Rcpp::Named("status") = "numerical_error",
+                            Rcpp::Named("message") = message);
+}
+
+}  // namespace
+
+Rcpp::List vorbel_posterior_moments(const Rcpp::NumericVector& x, const Rcpp::List& params,
+                                    Rcpp::Nullable<Rcpp::List> control) {
+  const Rcpp::List control_list =
+      control.isNull() ? Rcpp::List() : Rcpp::List(control.get());
+  const vor::Controls controls(control_list);
+  vor::Params parsed = vor::parse(x, params, controls, false);
+  vor::project(parsed);
+  // Interrupts and R longjumps do not derive from std::exception and pass.
+  try {
+    vor::BesselWorkspace workspace;
+    const vor::State state = vor::expectation(x, parsed, true, workspace);
+    return moments_list(state);
+  } catch (const std::exception& e) {
+    return failure_list(e);
+  }
 }

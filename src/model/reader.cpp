@@ -1,6 +1,10 @@
-// Reading R lists: element lookup by exact name.
+// Reading the data array and the parameter list into a vor::Params. The
+// checks run in a fixed order and the first failure ends the call, so the
+// caller always learns the earliest problem of its list.
 #include "vor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vor {
@@ -12,6 +16,212 @@ SEXP find_element(const Rcpp::List& list, const char* key) {
   for (R_xlen_t i = 0; i < size; ++i)
     if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return VECTOR_ELT(list, i);
   return R_NilValue;
+}
+
+Mat from_r(SEXP value, int rows, int cols, const char* what) {
+  SEXP dim = Rf_getAttrib(value, R_DimSymbol);
+  const int type = TYPEOF(value);
+  if (Rf_length(dim) != 2 || (type != REALSXP && type != INTSXP))
+    Rcpp::stop("%s must be a numeric matrix.", what);
+  if (INTEGER(dim)[0] != rows || INTEGER(dim)[1] != cols)
+    Rcpp::stop("%s has incorrect dimensions.", what);
+  Mat m(rows, cols);
+  const std::size_t size = m.data.size();
+  if (type == REALSXP) {
+    const double* source = REAL(value);
+    for (std::size_t i = 0; i < size; ++i) m.data[i] = source[i];
+  } else {
+    // An integer NA would otherwise become the finite value −2^31.
+    const int* source = INTEGER(value);
+    for (std::size_t i = 0; i < size; ++i)
+      m.data[i] = source[i] == NA_INTEGER ? R_NaReal : static_cast<double>(source[i]);
+  }
+  for (double v : m.data)
+    if (!is_finite(v)) Rcpp::stop("%s must be finite.", what);
+  return m;
+}
+
+namespace {
+
+bool has_element(const Rcpp::List& list, const char* key) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (Rf_isNull(names)) return false;
+  for (R_xlen_t i = 0; i < Rf_xlength(names); ++i)
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return true;
+  return false;
+}
+
+// Anything that is not a list goes through R's as.list (Rcpp's conversion).
+Rcpp::List element_list(const Rcpp::List& list, const char* key) {
+  return Rcpp::List(find_element(list, key));
+}
+
+// Steps 2 and 3: n, p and N come from "dim" only.
+void read_dimensions(const Rcpp::NumericVector& x, Params& out) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (Rf_isNull(dim)) Rcpp::stop("x must be an n by p by N numeric array.");
+  const int* d = INTEGER(dim);
+  if (Rf_length(dim) != 3 || d[0] < 2 || d[1] < 2 || d[2] < 11)
+    Rcpp::stop("x must have matrix dimensions >=2 and N > 10.");
+  out.n = d[0];
+  out.p = d[1];
+  out.N = d[2];
+}
+
+// Steps 5 to 10: model description, family, constraint string and counts.
+void read_model(const Rcpp::List& moddat, R_xlen_t components, bool normal_only,
+                Params& out) {
+  out.G = option(moddat, "G", 0);
+  out.q = option(moddat, "q", 0);
+  out.r = option(moddat, "r", 0);
+  out.family = option(moddat, "family", std::string(normal_only ? "Normal" : "ST"));
+  out.name = option(moddat, "name", std::string(normal_only ? "UUU-UUU" : "UUU-UUU-U-U"));
+  if (normal_only && out.family != "Normal") Rcpp::stop("vorbelEM requires family='Normal'.");
+  if (!known_family(out.family)) Rcpp::stop("Unknown family.");
+  check_name(out.name, out.family == "Normal");
+  if (out.G < 1 || out.G > out.N || out.q < 1 || out.q >= out.n || out.r < 1 ||
+      out.r >= out.p || components != out.G)
+    Rcpp::stop("Invalid G, q, r or component parameter count.");
+  if (!identifiable(out.n, out.p, out.q, out.r, out.name))
+    Rcpp::stop("Factor rank exceeds the identifiable diagonal factor-analysis range.");
+}
+
+void check_data(const Rcpp::NumericVector& x) {
+  for (R_xlen_t i = 0; i < x.size(); ++i)
+    if (!is_finite(x[i])) Rcpp::stop("x must contain only finite values.");
+}
+
+// The per-component blocks of "gmp", read before the components themselves.
+struct Blocks {
+  Mat Sigmak;
+  Mat Psik;
+  Rcpp::NumericVector Lambdak;
+  Rcpp::NumericVector Deltak;
+  Rcpp::NumericVector pik;
+};
+
+bool has_dim(const Rcpp::NumericVector& v, int a, int b, int c) {
+  SEXP dim = Rf_getAttrib(v, R_DimSymbol);
+  if (Rf_length(dim) != 3) return false;
+  const int* d = INTEGER(dim);
+  return d[0] == a && d[1] == b && d[2] == c;
+}
+
+// Steps 12 to 14.
+Blocks read_gmp(const Rcpp::List& gmp, const Params& shape) {
+  for (const char* key : {"Sigmak", "Psik", "Lambdak", "Deltak", "pik"})
+    if (!has_element(gmp, key)) Rcpp::stop("gmp is missing %s.", key);
+  Blocks blocks;
+  blocks.Sigmak = from_r(find_element(gmp, "Sigmak"), shape.n, shape.G, "Sigmak");
+  blocks.Psik = from_r(find_element(gmp, "Psik"), shape.p, shape.G, "Psik");
+  blocks.Lambdak = Rcpp::as<Rcpp::NumericVector>(find_element(gmp, "Lambdak"));
+  blocks.Deltak = Rcpp::as<Rcpp::NumericVector>(find_element(gmp, "Deltak"));
+  blocks.pik = Rcpp::as<Rcpp::NumericVector>(find_element(gmp, "pik"));
+  if (!has_dim(blocks.Lambdak, shape.G, shape.n, shape.q) ||
+      !has_dim(blocks.Deltak, shape.G, shape.p, shape.r) || blocks.pik.size() != shape.G)
+    Rcpp::stop("Incorrect loading array or mixing weight dimensions.");
+  return blocks;
+}
+
+// Step 15: 0 marks an unlabelled observation, k a known member of component k.
+std::vector<double> read_labels(const Rcpp::List& moddat, int N, int G) {
+  std::vector<double> labels(static_cast<std::size_t>(N), 0.0);
+  SEXP value = find_element(moddat, "class");
+  if (Rf_isNull(value)) return labels;
+  const Rcpp::NumericVector given = Rcpp::as<Rcpp::NumericVector>(value);
+  if (given.size() != N) Rcpp::stop("class must have length N.");
+  for (int i = 0; i < N; ++i) {
+    const double v = given[i];
+    if (!is_finite(v) || v < 0 || v > G || v != std::floor(v))
+      Rcpp::stop("class must use 0 for unknown labels and 1..G for known labels.");
+    labels[static_cast<std::size_t>(i)] = v;
+  }
+  return labels;
+}
+
+// Component k's slice of a (G, m, f) loading array: element [k, i, j] sits at
+// k + G·i + G·m·j.
+Mat loading_slice(const Rcpp::NumericVector& array, int k, int G, int m, int f) {
+  Mat out(m, f);
+  for (int j = 0; j < f; ++j)
+    for (int i = 0; i < m; ++i)
+      out(i, j) = array[k + static_cast<R_xlen_t>(G) * i + static_cast<R_xlen_t>(G) * m * j];
+  return out;
+}
+
+std::vector<double> floored_column(const Mat& block, int k, double floor) {
+  std::vector<double> out(static_cast<std::size_t>(block.rows));
+  for (int i = 0; i < block.rows; ++i) out[static_cast<std::size_t>(i)] = std::max(block(i, k), floor);
+  return out;
+}
+
+bool all_finite(const Mat& m) {
+  for (double v : m.data)
+    if (!is_finite(v)) return false;
+  return true;
+}
+
+void read_family(const Rcpp::List& entry, const std::string& family, const Controls& controls,
+                 Component& c) {
+  c.nu = option(entry, "nu", 10.0);
+  c.omega = option(entry, "omega", 50.0);
+  c.lambda = option(entry, "lambda", 2.0);
+  c.gam = option(entry, "gam", 1.0);
+  c.gamma = option(entry, "gamma", 1.0);
+  if (!is_finite(c.nu) || !is_finite(c.omega) || !is_finite(c.lambda) || !is_finite(c.gam) ||
+      !is_finite(c.gamma))
+    Rcpp::stop("Family parameters must be finite.");
+  c.nu = std::min(std::max(c.nu, controls.nu_min), controls.nu_max);
+  c.gam = std::max(c.gam, controls.shape_min);
+  c.gamma = std::max(c.gamma, controls.shape_min);
+  if (family == "GH" && !(c.omega > 0)) Rcpp::stop("GH omega must be positive.");
+}
+
+// Step 16 for component k (0-based).
+Component read_component(SEXP value, int k, const Params& shape, const Blocks& blocks,
+                         const Controls& controls) {
+  const Rcpp::List entry(value);
+  if (!has_element(entry, "M")) Rcpp::stop("Each component must contain M.");
+  Component c;
+  c.M = from_r(find_element(entry, "M"), shape.n, shape.p, "M");
+  // Rcpp's name lookup reports a missing "A" as an index error.
+  c.A = shape.family == "Normal" ? Mat(shape.n, shape.p)
+                                 : from_r(entry["A"], shape.n, shape.p, "A");
+  c.Sigma = floored_column(blocks.Sigmak, k, controls.variance_floor);
+  c.Lambda = loading_slice(blocks.Lambdak, k, shape.G, shape.n, shape.q);
+  c.Psi = floored_column(blocks.Psik, k, controls.variance_floor);
+  c.Delta = loading_slice(blocks.Deltak, k, shape.G, shape.p, shape.r);
+  if (!all_finite(c.Lambda) || !all_finite(c.Delta)) Rcpp::stop("Loadings must be finite.");
+  c.pi = blocks.pik[k];
+  if (!(c.pi > 0) || !is_finite(c.pi)) Rcpp::stop("Mixing weights must be positive and finite.");
+  read_family(entry, shape.family, controls, c);
+  return c;
+}
+
+}  // namespace
+
+Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params, const Controls& controls,
+             bool normal_only) {
+  if (!has_element(params, "moddat") || !has_element(params, "gmp") ||
+      !has_element(params, "args"))
+    Rcpp::stop("params must contain moddat, gmp and args.");
+  Params out;
+  read_dimensions(x, out);
+  const Rcpp::List moddat = element_list(params, "moddat");
+  const Rcpp::List gmp = element_list(params, "gmp");
+  const Rcpp::List args = element_list(params, "args");
+  out.moddat = Rcpp::clone(moddat);
+  read_model(moddat, args.size(), normal_only, out);
+  check_data(x);
+  const Blocks blocks = read_gmp(gmp, out);
+  out.labels = read_labels(moddat, out.N, out.G);
+  double total = 0.0;
+  for (int k = 0; k < out.G; ++k) {
+    out.components.push_back(read_component(args[k], k, out, blocks, controls));
+    total += out.components.back().pi;
+  }
+  for (Component& c : out.components) c.pi /= total;
+  return out;
 }
 
 }  // namespace vor

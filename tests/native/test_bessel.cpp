@@ -209,9 +209,10 @@ struct Counted {
   ~Counted() { ++*destroyed; }
 };
 
+// show.error.messages keeps the expected R error off the test log.
 void set_warn(int level) {
   Rcpp::Function options("options");
-  options(Rcpp::Named("warn") = level);
+  options(Rcpp::Named("warn") = level, Rcpp::Named("show.error.messages") = level < 2);
 }
 
 }  // namespace

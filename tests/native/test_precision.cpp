@@ -75,9 +75,9 @@ TEST(Precision, NoFactorsIsTheDiagonal) {
 }
 
 TEST(Precision, MatchesTheDenseInverse) {
-  for (int m : {2, 5, 12}) {
-    for (int k : {1, 2, 4}) {
-      if (k >= m) continue;
+  for (int m : {1, 2, 7, 30, 60}) {
+    for (int k = 0; k <= 5; ++k) {
+      if (k >= m && k > 0) continue;
       const Side side = random_side(m, k, 31u * m + k);
       const Precision P(side.d, side.L);
       const Mat S = dense(side);
