@@ -1,1 +1,222 @@
-#include "vor.h"
+// The AECM driver: CM-steps on a proposal, acceptance, step-halving
+// backtracking, effective-size guards and the stopping rules.
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+#include <utility>
+
+#include "driver/outcome.h"
+
+namespace vor {
+
+namespace {
+
+const char* const initial_size_message =
+    "Effective component sizes must be strictly greater than min.component.";
+const char* const proposed_size_message =
+    "Proposed effective component size is not strictly greater than min.component; "
+    "retained last accepted state.";
+const char* const stationary_message =
+    "Stationary within floating-point resolution; retained last accepted state.";
+const char* const nonmonotone_message =
+    "A proposed AECM cycle decreased likelihood; retained last accepted state.";
+
+// What stays fixed for the whole call.
+struct Context {
+  const Rcpp::NumericVector& x;
+  const Controls& controls;
+  BesselWorkspace& workspace;
+  double mag;
+};
+
+// A NaN size fails too: the test is written as ng > floor.
+bool sizes_pass(const std::vector<double>& ng, double floor) {
+  for (double size : ng)
+    if (!(size > floor)) return false;
+  return true;
+}
+
+void finish(Outcome& run, const char* status, const char* message) {
+  run.status = status;
+  run.message = message;
+}
+
+State timed_expectation(const Context& ctx, const Params& params, bool moments, double& total) {
+  Stopwatch watch(total);
+  return expectation(ctx.x, params, moments, ctx.workspace);
+}
+
+// The four CM-steps on a copy of the current parameters; every one reads the
+// State of the current parameters, with no E-step in between.
+Params propose(const Context& ctx, Outcome& run) {
+  Params proposal = run.params;
+  {
+    Stopwatch watch(run.timing[location_phase]);
+    update_location(ctx.x, proposal, run.state, ctx.controls, run.pcg_iterations);
+  }
+  {
+    Stopwatch watch(run.timing[family_phase]);
+    update_family(proposal, run.state, ctx.controls, run.shape_retained, ctx.workspace);
+  }
+  {
+    Stopwatch watch(run.timing[row_phase]);
+    update_scale(ctx.x, proposal, run.state, ctx.controls, false);
+  }
+  {
+    Stopwatch watch(run.timing[column_phase]);
+    update_scale(ctx.x, proposal, run.state, ctx.controls, true);
+  }
+  return proposal;
+}
+
+// Steps of 2^(−m) from the current parameters towards the proposal; the first
+// trial that neither lowers the likelihood nor shrinks a component below the
+// floor replaces the proposal.
+bool backtrack(const Context& ctx, Outcome& run, Params& proposal, State& proposed,
+               bool moments) {
+  Stopwatch watch(run.timing[backtracking_phase]);
+  for (int m = 1; m <= ctx.controls.backtracks; ++m) {
+    Params trial = blend(run.params, proposal, std::ldexp(1.0, -m));
+    State tried = expectation(ctx.x, trial, moments, ctx.workspace);
+    ++run.backtracking;
+    if (tried.ll >= run.state.ll && sizes_pass(tried.ng, ctx.controls.min_component)) {
+      proposal = std::move(trial);
+      proposed = std::move(tried);
+      return true;
+    }
+  }
+  return false;
+}
+
+// No acceptable step: a decrease within floating-point resolution after
+// enough cycles is a stationary point, anything else a nonmonotone cycle.
+void refuse(const Context& ctx, Outcome& run, double proposed_ll) {
+  const double drop = run.state.ll - proposed_ll;
+  const double resolution = std::min(run.tolerance, 1e-8 * (std::fabs(run.state.ll) + 1.0));
+  if (drop <= resolution && run.iter >= ctx.controls.min_iter) {
+    run.converged = true;
+    finish(run, "converged", stationary_message);
+  } else {
+    finish(run, "nonmonotone", nonmonotone_message);
+  }
+}
+
+void report_cycle(int iter, double ll, double change) {
+  std::ostringstream line;
+  line << "Iteration " << iter << ": log likelihood = " << std::fixed << std::setprecision(2)
+       << ll << ", change = " << change << "\n";
+  Rcpp::Rcout << line.str();
+}
+
+void accept(const Context& ctx, Outcome& run, Params& proposal, State& proposed,
+            int pcg_before) {
+  const double change = proposed.ll - run.state.ll;
+  run.params = std::move(proposal);
+  run.state = std::move(proposed);
+  run.trace.push_back(run.state.ll);
+  run.pcg_by_cycle.push_back(static_cast<double>(run.pcg_iterations - pcg_before));
+  ++run.iter;
+  if (ctx.controls.track_likelihood) report_cycle(run.iter, run.state.ll, change);
+}
+
+// One AECM cycle; false when the fit ends without accepting it.
+bool cycle(const Context& ctx, Outcome& run, int l) {
+  const int pcg_before = run.pcg_iterations;
+  Params proposal = propose(ctx, run);
+  // No CM-step follows the last permitted cycle, so its moments are skipped.
+  const bool moments = l < ctx.controls.max_iter;
+  State proposed = timed_expectation(ctx, proposal, moments, run.timing[expectation_phase]);
+  if (!sizes_pass(proposed.ng, ctx.controls.min_component)) {
+    run.rejected_sizes = proposed.ng;
+    finish(run, "insufficient_component_size", proposed_size_message);
+    return false;
+  }
+  if (!(proposed.ll >= run.state.ll)) {
+    const double full_step_ll = proposed.ll;
+    if (!backtrack(ctx, run, proposal, proposed, moments)) {
+      refuse(ctx, run, full_step_ll);
+      return false;
+    }
+  }
+  accept(ctx, run, proposal, proposed, pcg_before);
+  return true;
+}
+
+bool increment_rule(const std::vector<double>& trace, double tolerance) {
+  return trace[trace.size() - 1] - trace[trace.size() - 2] <= tolerance;
+}
+
+// Aitken's estimate of the remaining gain ℓ∞ − ℓ_t from the last three values.
+bool aitken_rule(const std::vector<double>& trace, double tolerance) {
+  const std::size_t t = trace.size() - 1;
+  if (trace.size() < 3) return false;
+  const double change = trace[t] - trace[t - 1];
+  if (change == 0.0) return true;
+  const double previous = trace[t - 1] - trace[t - 2];
+  if (!(previous > 0.0)) return false;
+  const double rate = change / previous;
+  if (!(rate >= 0.0 && rate < 1.0)) return false;
+  const double gain = change * rate / (1.0 - rate);
+  return is_finite(gain) && gain >= 0.0 && gain <= tolerance;
+}
+
+void iterate(const Context& ctx, Outcome& run) {
+  const Controls& controls = ctx.controls;
+  run.state = timed_expectation(ctx, run.params, controls.max_iter > 0,
+                                run.timing[initial_phase]);
+  run.trace.push_back(run.state.ll);
+  if (!controls.tol_given)
+    run.tolerance = std::max(std::fabs(run.state.ll), 1.0) * std::pow(10.0, -ctx.mag);
+  run.status = controls.max_iter != 0 ? "max_iter" : "evaluated";
+  for (int done = 0; done < controls.max_iter; ++done) {
+    check_interrupt();
+    if (!sizes_pass(run.state.ng, controls.min_component)) {
+      run.rejected_sizes = run.state.ng;
+      finish(run, "insufficient_component_size", initial_size_message);
+      return;
+    }
+    if (!cycle(ctx, run, done + 1)) return;
+    if (run.iter < controls.min_iter) continue;
+    if (controls.aitken ? aitken_rule(run.trace, run.tolerance)
+                        : increment_rule(run.trace, run.tolerance)) {
+      run.converged = true;
+      run.status = "converged";
+      return;
+    }
+  }
+}
+
+// Digits of likelihood resolution when the caller gave no "mag".
+double default_mag(const Params& params) {
+  return std::log10(params.n * std::sqrt(static_cast<double>(params.N)) * params.p) + 3.0;
+}
+
+}  // namespace
+
+Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
+               const Rcpp::List& control, bool normal_only) {
+  Outcome run;
+  run.start = Clock::now();
+  const Controls controls(control);
+  run.params = parse(x, params, controls, normal_only);
+  project(run.params);
+  const double mag =
+      Rf_isNull(find_element(control, "mag")) ? default_mag(run.params) : controls.mag;
+  run.tolerance = controls.tol;
+  run.aitken = controls.aitken;
+  run.profile = controls.profile;
+  BesselWorkspace workspace;
+  const Context ctx{x, controls, workspace, mag};
+  try {
+    iterate(ctx, run);
+  } catch (const std::exception& e) {
+    // The interrupt and longjump exceptions of Rcpp are not std::exceptions
+    // and pass through to the entry frame.
+    run.status = run.trace.empty() ? "initialization_failed" : "numerical_error";
+    run.message = e.what();
+  }
+  return fit_result(run, control);
+}
+
+}  // namespace vor

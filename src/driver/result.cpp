@@ -1,1 +1,113 @@
-#include "vor.h"
+// The result list of a fit: parameters, trace, posterior, scores and
+// diagnostics.
+#include <cmath>
+#include <limits>
+
+#include "driver/outcome.h"
+
+namespace vor {
+
+namespace {
+
+struct Scores {
+  double bic;
+  double icl;
+};
+
+// Posterior and hard labels of the current State; all NA when no E-step
+// succeeded. The first of tied maxima wins. Also lowers icl by the
+// classification entropy term.
+void classify(const Outcome& run, Rcpp::NumericMatrix& posterior, Rcpp::IntegerVector& cluster,
+              Scores& scores) {
+  if (run.trace.empty()) return;
+  const int N = run.params.N, G = run.params.G;
+  for (int i = 0; i < N; ++i) {
+    double best = -1.0;
+    int label = 0;
+    for (int k = 0; k < G; ++k) {
+      const double z = run.state.z(i, k);
+      posterior(i, k) = z;
+      if (z > best) {
+        best = z;
+        label = k;
+      }
+    }
+    cluster[i] = label + 1;
+    if (best > 0.0) scores.icl -= 2.0 * std::log(best);
+  }
+}
+
+std::string criterion_of(const Params& params, const Rcpp::List& control) {
+  const std::string fallback = option(params.moddat, "icl", false) ? "ICL" : "BIC";
+  return option(control, "criterion", fallback);
+}
+
+Rcpp::NumericVector timing_of(const Outcome& run) {
+  Rcpp::NumericVector timing(run.timing.begin(), run.timing.end());
+  timing.attr("names") = Rcpp::CharacterVector::create(
+      "initial_expectation", "location", "family", "row", "column", "expectation",
+      "backtracking");
+  return timing;
+}
+
+Rcpp::List diagnostics_of(const Outcome& run) {
+  Rcpp::List diagnostics = Rcpp::List::create(
+      Rcpp::Named("tolerance") = run.tolerance,
+      Rcpp::Named("stopping") = run.aitken ? "aitken" : "increment",
+      Rcpp::Named("pcg_iterations") = run.pcg_iterations,
+      Rcpp::Named("shape_updates_retained") = run.shape_retained,
+      Rcpp::Named("backtracking_evaluations") = run.backtracking,
+      Rcpp::Named("effective_sizes") = Rcpp::NumericVector(run.state.ng.begin(),
+                                                           run.state.ng.end()),
+      Rcpp::Named("rejected_effective_sizes") =
+          Rcpp::NumericVector(run.rejected_sizes.begin(), run.rejected_sizes.end()));
+  return diagnostics;
+}
+
+// Timings are appended last so that the total covers the assembly of the result.
+Rcpp::List with_profile(Rcpp::List diagnostics, const Outcome& run) {
+  diagnostics.push_back(timing_of(run), "timing");
+  diagnostics.push_back(Rcpp::NumericVector(run.pcg_by_cycle.begin(), run.pcg_by_cycle.end()),
+                        "pcg_iterations_by_cycle");
+  diagnostics.push_back(seconds_since(run.start), "total_native_seconds");
+  return diagnostics;
+}
+
+}  // namespace
+
+// O(N·G) besides writing the parameters.
+Rcpp::List fit_result(const Outcome& run, const Rcpp::List& control) {
+  const Params& params = run.params;
+  const double npar = count(params);
+  const double infinity = std::numeric_limits<double>::infinity();
+  Scores scores{infinity, infinity};
+  if (!run.trace.empty()) scores.bic = npar * std::log(static_cast<double>(params.N)) -
+                                       2.0 * run.trace.back();
+  scores.icl = scores.bic;
+  Rcpp::NumericMatrix posterior(params.N, params.G);
+  std::fill(posterior.begin(), posterior.end(), NA_REAL);
+  Rcpp::IntegerVector cluster(params.N, NA_INTEGER);
+  classify(run, posterior, cluster, scores);
+  const std::string criterion = criterion_of(params, control);
+  double score = infinity;
+  if (run.converged) score = criterion == "ICL" ? scores.icl : scores.bic;
+  Rcpp::List result = Rcpp::List::create(
+      Rcpp::Named("params") = serialize(params),
+      Rcpp::Named("loglik") = Rcpp::NumericVector(run.trace.begin(), run.trace.end()),
+      Rcpp::Named("iter") = run.iter, Rcpp::Named("converged") = run.converged,
+      Rcpp::Named("status") = run.status, Rcpp::Named("message") = run.message,
+      Rcpp::Named("posterior") = posterior, Rcpp::Named("cluster") = cluster,
+      Rcpp::Named("npar") = npar, Rcpp::Named("bic") = scores.bic,
+      Rcpp::Named("icl") = scores.icl, Rcpp::Named("BIC") = scores.bic,
+      Rcpp::Named("ICL") = scores.icl, Rcpp::Named("criterion") = criterion,
+      Rcpp::Named("score") = score, Rcpp::Named("control") = Rcpp::clone(control),
+      Rcpp::Named("diagnostics") = diagnostics_of(run));
+  if (run.profile) result["diagnostics"] = with_profile(result["diagnostics"], run);
+  if (params.family == "Normal")
+    result.attr("class") = "vorbel";
+  else
+    result.attr("class") = Rcpp::CharacterVector::create("vorsbel", "vorbel");
+  return result;
+}
+
+}  // namespace vor

@@ -1,0 +1,63 @@
+// Run state of one fit, handed from the AECM loop to the result builder.
+#ifndef VORBEL_DRIVER_OUTCOME_H
+#define VORBEL_DRIVER_OUTCOME_H
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "vor.h"
+
+namespace vor {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds between two readings of the monotonic clock, at its nanosecond resolution.
+inline double seconds_since(Clock::time_point start) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+  return static_cast<double>(ns.count()) / 1e9;
+}
+
+// Indices of the timing accumulators, in their reporting order.
+enum Phase {
+  initial_phase = 0, location_phase, family_phase, row_phase, column_phase,
+  expectation_phase, backtracking_phase, phase_count
+};
+
+// Adds the time of a scope to one accumulator, also when the scope is left
+// by an exception.
+struct Stopwatch {
+  double& total;
+  Clock::time_point start;
+  explicit Stopwatch(double& total_) : total(total_), start(Clock::now()) {}
+  ~Stopwatch() { total += seconds_since(start); }
+  Stopwatch(const Stopwatch&) = delete;
+  Stopwatch& operator=(const Stopwatch&) = delete;
+};
+
+struct Outcome {
+  Params params;               // last accepted parameters
+  State state;                 // their E-step state; empty if the first E-step failed
+  std::vector<double> trace;   // ℓ0, then ℓ of every accepted cycle
+  int iter = 0;                // accepted cycles
+  bool converged = false;
+  std::string status = "initialization_failed";
+  std::string message;
+  double tolerance = 0.0;
+  bool aitken = false;
+  bool profile = false;
+  int pcg_iterations = 0;
+  int shape_retained = 0;
+  int backtracking = 0;
+  std::vector<double> pcg_by_cycle;
+  std::vector<double> rejected_sizes;
+  std::array<double, phase_count> timing{};
+  Clock::time_point start;
+};
+
+Rcpp::List fit_result(const Outcome& run, const Rcpp::List& control);
+
+}  // namespace vor
+
+#endif
