@@ -33,8 +33,8 @@ adjusted_rand <- function(a, b) {
 
 fit_available <- function() {
   d <- simulate(N = 20)
-  is.null(condition_of(vcall("vorbelEM", d$x, init(d$x, control = list(ncandid = 1,
-    nstart = 1)), list(max.iter = 0))))
+  start <- init(d$x, control = list(ncandid = 1, nstart = 1))[[1]]
+  is.null(condition_of(vcall("vorbelEM", d$x, start, list(max.iter = 0))))
 }
 
 test_that("every validation message, in the order the checks run, before any draw", {
@@ -238,13 +238,17 @@ test_that("initialisation then a fit recovers separated clusters, labels do no w
   for (case in cases) for (method in c("nearest", "kmeans")) {
     d <- simulate(N = 90, G = 3, skew = case$skew, seed = 3)
     id <- paste(case$family, method)
-    control <- list(ncandid = 20, nstart = 4, init_method = method)
+    control <- list(ncandid = 20, nstart = 4, nrep = 3, init_method = method)
     set.seed(5)
-    best <- init(d$x, G = 3, family = case$family, control = control)[[1]]
+    starts <- init(d$x, G = 3, family = case$family, control = control)
+    expect_false(attr(starts, "initialization")$raw_fallback, label = id)
+    for (start in starts[-1])  # every element is a list the fitting entry accepts
+      expect_identical(vcall(case$entry, d$x, start, list(max.iter = 0))$status, "evaluated")
+    best <- starts[[1]]
     fit <- vcall(case$entry, d$x, best, list(max.iter = 200))
     ari <- adjusted_rand(fit$cluster, d$truth)
     expect_gte(ari, 0.9, label = id)
-    labels <- ifelse(seq_along(d$truth) %% 3 == 0, d$truth, 0)
+    labels <- ifelse(seq_along(d$truth) %% 4 == 0, d$truth, 0)  # all three clusters
     set.seed(5)
     best_labelled <- init(d$x, G = 3, family = case$family, control = control,
                           labels = labels)[[1]]
