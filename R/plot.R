@@ -23,7 +23,7 @@ plot_means <- function(x, col = grDevices::gray.colors(64, start = 1, end = 0), 
   zlim <- range(unlist(lapply(cf$components, `[[`, "M")))
   for (k in seq_len(G)) {
     M <- cf$components[[k]]$M
-    graphics::image(t(M)[, nrow(M):1, drop = FALSE], col = col, zlim = zlim, axes = FALSE,
+    graphics::image(t(M)[, nrow(M):1, drop = FALSE], col = col, zlim = zlim, axes = FALSE, asp = 1,
                     main = sprintf("Component %d (pi = %.2f)", k, cf$pi[k]), ...)
     graphics::box()
   }

@@ -5,7 +5,7 @@
 #   apt-get install -y dataset-fashion-mnist
 # and run this script from the package root with Rscript data-raw/fashion.R.
 dir <- "/usr/share/datasets/fashion-mnist"
-classes <- c("Trouser" = 1L, "Sneaker" = 7L, "Bag" = 8L)
+classes <- c("T-shirt/top" = 0L, "Trouser" = 1L, "Sneaker" = 7L)
 per_class <- 100L
 
 read_idx <- function(file, header_ints) {

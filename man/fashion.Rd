@@ -4,7 +4,7 @@
 \title{Three classes of Fashion-MNIST images at 14 by 14 pixels}
 \description{
 300 grey-scale images of clothing from the Fashion-MNIST training set, 100 of
-each of the classes Trouser, Sneaker and Bag (the first 100 of each class in
+each of the classes T-shirt/top, Trouser and Sneaker (the first 100 of each class in
 the file order), reduced from 28 by 28 to 14 by 14 pixels by averaging 2 by 2
 blocks, with intensities scaled to [0, 1] (0 is the background).
 }
@@ -15,8 +15,8 @@ A list with
   \item{x}{a numeric array of dimension \code{c(14, 14, 300)}; \code{x[i, j, t]}
     is the pixel in row \code{i} (from the top) and column \code{j} (from the
     left) of image \code{t}.}
-  \item{labels}{a factor of length 300 with levels \code{"Trouser"},
-    \code{"Sneaker"}, \code{"Bag"}: the true class of each image.}
+  \item{labels}{a factor of length 300 with levels
+    \code{"T-shirt/top"}, \code{"Trouser"}, \code{"Sneaker"}: the true class of each image.}
 }
 }
 \details{

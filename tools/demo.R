@@ -1,13 +1,23 @@
-# The main job: load the package and show what it answers.
+# The main job: cluster the bundled Fashion-MNIST images (Trouser, Sneaker,
+# Bag; 14 x 14 pixels) over a small grid of models, print the summary of the
+# model chosen by BIC and its agreement with the true classes beside k-means
+# on the vectorised images.
 library(vorbel)
-version <- .Call("_vorbel_vorbel_core_version", PACKAGE = "vorbel")
-cat("vorbel core", version, "\n\n")
-models <- data.frame(family = c("Normal", "Normal", "Normal", "ST", "ST", "GH", "VG", "NIG"),
-                     model = c("UUU-UUU", "CCC-CCC", "UCU-UUU", "UUU-UUU-U-U", "CCC-CCC-C-C",
-                               "UUU-UUU-U-C", "UUC-CUU-U-U", "UCU-UCU-C-U"),
-                     stringsAsFactors = FALSE)
-models$npar <- mapply(function(family, model)
-  .Call("_vorbel_vorbel_model_npar", 10L, 8L, 3L, 2L, 2L, model, family, PACKAGE = "vorbel"),
-  models$family, models$model)
-cat("Free parameters, n = 10, p = 8, G = 3, q = r = 2:\n")
-print(models, row.names = FALSE)
+cat("vorbel core", .Call("_vorbel_vorbel_core_version", PACKAGE = "vorbel"), "\n\n")
+
+set.seed(2024)
+fit <- vorbel(fashion$x, G = 2:4, q = 1:2, r = 1:2, family = "Normal",
+              init = list(ncandid = 40, nstart = 8, nrep = 2, init.iter = 5),
+              progress = FALSE)
+print(summary(fit))
+
+images <- t(matrix(fashion$x, 14 * 14))       # one row per image
+km <- kmeans(images, centers = 3, nstart = 10)
+cat("\nAgreement with the true classes (adjusted Rand index):\n")
+sel <- fit$grid[fit$selected, ]
+chosen <- sprintf("vorbel, chosen model (%s %s, G = %d, q = %d, r = %d)", sel$family,
+                  sel$model, sel$G, sel$q, sel$r)
+cat(sprintf("  %-60s %.3f\n", c(chosen, "k-means on the vectorised images, 3 clusters"),
+            c(ari(fit$cluster, fashion$labels), ari(km$cluster, fashion$labels))), sep = "")
+cat("\nClusters of vorbel against the true classes:\n")
+print(table(cluster = fit$cluster, class = fashion$labels))

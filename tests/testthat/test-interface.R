@@ -221,4 +221,5 @@ test_that("on the bundled images vorbel agrees with the classes at least as well
   fit <- vorbel(fashion$x, G = 3, q = 2, r = 2, init = small_init, progress = FALSE)
   km <- kmeans(t(matrix(fashion$x, 196)), centers = 3, nstart = 10)
   expect_gte(ari(fit$cluster, fashion$labels), ari(km$cluster, fashion$labels))
+  expect_gt(ari(fit$cluster, fashion$labels), 0.5)
 })
