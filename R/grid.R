@@ -66,7 +66,12 @@ fit_cell <- function(cell, x, labels, criterion, init, control, jacobian) {
   done(best$status, best$message, best)
 }
 
-# The fit with the smallest finite criterion value, or NULL.
+# Statuses of fits that may be selected: the others either never left their
+# start (a component too small from the outset) or ended in a failure.
+selectable <- c("converged", "max_iter", "nonmonotone")
+
+# The fit with the smallest finite criterion value, preferring selectable
+# statuses; NULL when no fit has a finite value.
 best_fit <- function(fits, criterion) {
   value <- vapply(fits, function(f) {
     if (inherits(f, "error")) return(Inf)
@@ -74,5 +79,7 @@ best_fit <- function(fits, criterion) {
     if (is.finite(v)) v else Inf
   }, numeric(1))
   if (!any(is.finite(value))) return(NULL)
+  ok <- vapply(fits, function(f) !inherits(f, "error") && f$status %in% selectable, logical(1))
+  if (any(ok & is.finite(value))) value[!ok] <- Inf
   fits[[which.min(value)]]
 }

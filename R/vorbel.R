@@ -23,13 +23,13 @@ vorbel <- function(x, G = 1:3, q = 1, r = 1, family = "Normal", model = NULL, la
     fit_cell(cell, xs, labels, criterion, init_control, control, jacobian), progress)
   table <- do.call(rbind, lapply(results, `[[`, "row"))
   rownames(table) <- NULL
-  value <- table[[criterion]]
+  value <- ifelse(table$status %in% selectable, table[[criterion]], Inf)
   if (!any(is.finite(value))) {
     why <- table$message[nzchar(table$message)]
     stop(paste("No model of the grid could be fitted:",
                if (length(why)) why[1L] else "no start gave a finite likelihood."), call. = FALSE)
   }
-  best <- which.min(ifelse(is.finite(value), value, Inf))
+  best <- which.min(value)
   fit <- results[[best]]$fit
   fit$grid <- table
   fit$selected <- best

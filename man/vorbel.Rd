@@ -81,6 +81,13 @@ The initialisation then screens random partitions and refines the best under
 the constrained model \code{"CCC-CCC"} (\code{"CCC-CCC-U-C"} for the skewed
 families); each of its \code{nrep} ranked starts is refitted by AECM under the
 requested constraint model, and the start with the best criterion is kept.
+Only fits with status \code{"converged"}, \code{"max_iter"} or
+\code{"nonmonotone"} (which keeps the last accepted parameters) are selected,
+within a model and over the grid; a fit that stopped with
+\code{"insufficient_component_size"} (a component too small, typically too
+many components), \code{"numerical_error"} or
+\code{"initialization_failed"} stays in the table with its status and
+message. An error is raised when no model of the grid can be selected.
 
 The cells are run with \code{future.apply::future_lapply} when
 \pkg{future.apply} is installed, with \code{future.seed = TRUE}: choose

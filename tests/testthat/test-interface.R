@@ -223,3 +223,24 @@ test_that("on the bundled images vorbel agrees with the classes at least as well
   expect_gte(ari(fit$cluster, fashion$labels), ari(km$cluster, fashion$labels))
   expect_gt(ari(fit$cluster, fashion$labels), 0.5)
 })
+
+test_that("known labels fix their observations and a model they do not fit is recorded", {
+  skip_without_library()
+  sim <- simulated()
+  known <- rep(0, 60)
+  known[1:10] <- sim$cluster[1:10]
+  known[11:12] <- 3 - sim$cluster[11:12]   # two deliberately swapped labels
+  set.seed(13)
+  fit <- vorbel(sim$x, G = 2:3, labels = known, init = small_init, progress = FALSE)
+  expect_equal(fit$cluster[1:12], known[1:12])
+  expect_equal(unname(fit$posterior[cbind(1:12, known[1:12])]), rep(1, 12))
+  # No label names component 3, which starts empty: listed, never selected.
+  expect_equal(fit$grid$status[2], "insufficient_component_size")
+  expect_equal(fit$grid$G[fit$selected], 2L)
+  set.seed(13)
+  fit1 <- vorbel(sim$x, G = 1:2, labels = known, init = small_init, progress = FALSE)
+  row <- fit1$grid[fit1$grid$G == 1, ]
+  expect_equal(row$status, "failed")
+  expect_equal(row$message, "labels must be integers in 0:G, with 0 denoting unknown membership.")
+  expect_equal(fit1$grid$G[fit1$selected], 2L)
+})
