@@ -6,6 +6,8 @@
 
 #include <Rcpp.h>
 
+#include "test_support.h"
+
 #include <functional>
 #include <string>
 
@@ -26,15 +28,7 @@ inline Rcpp::RObject r(const std::string& code) {
   return eval_text(parse_text(Rcpp::Named("text") = code), Rcpp::Environment::global_env());
 }
 
-// The message of the exception a call throws, or "" when it returns.
-inline std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using ::error_of;
 
 }  // namespace fixture
 

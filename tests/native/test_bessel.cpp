@@ -2,6 +2,8 @@
 // numerical integration over the latent weight.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -17,15 +19,6 @@ namespace {
 
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double inf_value = std::numeric_limits<double>::infinity();
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // ∫ w^k·g(w) dw for the GIG kernel g(w) = w^(lambda−1)·exp(−(chi/w + psi·w)/2)
 // and f(w) = w^k or log w, by Simpson's rule in t = log w around the mode.

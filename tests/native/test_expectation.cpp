@@ -2,6 +2,8 @@
 // Kronecker computations and closed forms.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -20,15 +22,6 @@ using vor::State;
 namespace {
 
 const double log_two_pi = std::log(2 * M_PI);
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 struct Random {
   unsigned state;

@@ -1,6 +1,8 @@
 // Dense kernels against hand-worked values and their own algebraic identities.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -32,15 +34,6 @@ Mat random_spd(int n, unsigned seed) {
   return A;
 }
 
-void expect_message(const std::function<void()>& call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
-
 }  // namespace
 
 TEST(Mat, ConstructionIsZeroAndColumnMajor) {
@@ -60,8 +53,7 @@ TEST(Mat, TransposeAndMultiply) {
   EXPECT_EQ(P(0, 0), 14.0);
   EXPECT_EQ(P(0, 1), 32.0);
   EXPECT_EQ(P(1, 1), 77.0);
-  expect_message([&] { vor::multiply(A, Mat(2, 2)); },
-                 "Internal matrix dimensions do not conform.");
+  EXPECT_EQ(error_of([&] { vor::multiply(A, Mat(2, 2)); }), "Internal matrix dimensions do not conform.");
 }
 
 TEST(Mat, MultiplySkipsExactZerosOfTheRightOperand) {
@@ -102,8 +94,8 @@ TEST(Mat, CholeskyFailures) {
   const double inf = std::numeric_limits<double>::infinity();
   for (const Mat& bad : {from_rows(2, 2, {0, 0, 0, 1}), from_rows(2, 2, {1, 2, 2, 1}),
                          from_rows(2, 2, {nan, 0, 0, 1}), from_rows(2, 2, {inf, 0, 0, 1})})
-    expect_message([&] { vor::chol(bad); }, pd);
-  expect_message([&] { vor::chol(Mat(2, 3)); }, "Internal Cholesky dimensions.");
+    EXPECT_EQ(error_of([&] { vor::chol(bad); }), pd);
+  EXPECT_EQ(error_of([&] { vor::chol(Mat(2, 3)); }), "Internal Cholesky dimensions.");
 }
 
 TEST(Mat, SolvesAgainstTheDenseProduct) {

@@ -1,6 +1,8 @@
 // Constraint strings, free-parameter counts and the projection.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <functional>
 #include <string>
 
@@ -45,15 +47,6 @@ Params distinct_components(const std::string& family, const std::string& name) {
     params.components.push_back(c);
   }
   return params;
-}
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace

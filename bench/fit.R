@@ -1,0 +1,58 @@
+# Time per AECM cycle as N grows (n = p = 16) and as n = p grow (N = 500),
+# G = 3, q = r = 2, for "Normal" and "ST", with the ratio between consecutive
+# sizes and the share of a cycle spent in each step (the "profile" timings).
+# The cost of a cycle should grow linearly in N and in n·p·(q + r).
+library(vorbel)
+call <- function(name, ...) .Call(paste0("_vorbel_", name), ..., PACKAGE = "vorbel")
+
+parameter_list <- function(n, p, G, q, r, family) {
+  skewed <- family != "Normal"
+  args <- lapply(seq_len(G), function(k) {
+    component <- list(M = matrix(k - 2, n, p))
+    if (skewed) { component$A <- matrix(0.05 * k, n, p); component$nu <- 8 }
+    component
+  })
+  list(moddat = list(G = G, q = q, r = r, family = family,
+                     name = if (skewed) "UUU-UUU-U-U" else "UUU-UUU"),
+       gmp = list(Sigmak = matrix(1, n, G), Psik = matrix(1, p, G),
+                  Lambdak = array(0.3 * sin(seq_len(G * n * q)), c(G, n, q)),
+                  Deltak = array(0.2 * cos(seq_len(G * p * r)), c(G, p, r)),
+                  pik = rep(1 / G, G)),
+       args = args)
+}
+
+simulate_clusters <- function(n, p, N, G) {
+  cluster <- rep_len(seq_len(G), N)
+  x <- array(rnorm(n * p * N), c(n, p, N))
+  for (i in seq_len(N)) x[, , i] <- x[, , i] + (cluster[i] - 2)
+  x
+}
+
+cycles <- 5
+steps <- c("location", "family", "row", "column", "expectation", "backtracking")
+measure <- function(n, p, N, family) {
+  x <- simulate_clusters(n, p, N, 3)
+  control <- list(max.iter = cycles, min.iter = cycles, profile = TRUE)
+  entry <- if (family == "Normal") "vorbelEM" else "vorsbelEM"
+  fit <- call(entry, x, parameter_list(n, p, 3, 2, 2, family), control)
+  timing <- fit$diagnostics$timing
+  per_cycle <- sum(timing[steps]) / max(fit$iter, 1)
+  share <- round(100 * timing[steps] / sum(timing[steps]))
+  data.frame(family = family, N = N, n = n, p = p, iter = fit$iter, status = fit$status,
+             ms_per_cycle = round(1000 * per_cycle, 2), t(share), check.names = FALSE)
+}
+
+with_ratios <- function(rows) {
+  rows$ratio <- c(NA, round(rows$ms_per_cycle[-1] / rows$ms_per_cycle[-nrow(rows)], 2))
+  rows
+}
+
+set.seed(1)
+for (family in c("Normal", "ST")) {
+  by_N <- do.call(rbind, lapply(c(250, 500, 1000, 2000), function(N) measure(16, 16, N, family)))
+  by_size <- do.call(rbind, lapply(c(8, 16, 32, 64), function(s) measure(s, s, 500, family)))
+  cat(sprintf("\n%s, growing N (n = p = 16); step columns are %% of a cycle:\n", family))
+  print(with_ratios(by_N), row.names = FALSE)
+  cat(sprintf("\n%s, growing n = p (N = 500):\n", family))
+  print(with_ratios(by_size), row.names = FALSE)
+}
