@@ -2,7 +2,7 @@
 # Bag; 14 x 14 pixels) over a small grid of models, print the summary of the
 # model chosen by BIC and its agreement with the true classes beside k-means
 # on the vectorised images.
-library(vorbel)
+suppressPackageStartupMessages(library(vorbel))
 cat("vorbel core", .Call("_vorbel_vorbel_core_version", PACKAGE = "vorbel"), "\n\n")
 
 set.seed(2024)

@@ -6,15 +6,6 @@
 #include "boundary/entry_points.h"
 
 #include <cmath>
-#include <stdexcept>
-
-// TEMPORARY until the driver lands: a weak reference keeps the library
-// loadable while vor::fit has no definition; candidates then fail to fit.
-namespace vor {
-Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
-               const Rcpp::List& control, bool normal_only) __attribute__((weak));
-}
-
 namespace vorbel_init {
 
 namespace {
@@ -114,12 +105,7 @@ Rcpp::List initialize(const Rcpp::NumericVector& x, int G, int q, int r, std::st
   read_controls(control, request);
   request.x = x;
   request.control = control;
-  const FitFunction driver = [](const Rcpp::NumericVector& data, const Rcpp::List& params,
-                                const Rcpp::List& controls, bool normal) {
-    if (&vor::fit == nullptr) throw std::runtime_error("The fit driver is not available.");
-    return vor::fit(data, params, controls, normal);
-  };
-  return select_candidates(request, driver);
+  return select_candidates(request, vor::fit);
 }
 
 }  // namespace vorbel_init
