@@ -1,7 +1,7 @@
-# The main job: cluster the bundled Fashion-MNIST images (Trouser, Sneaker,
-# Bag; 14 x 14 pixels) over a small grid of models, print the summary of the
-# model chosen by BIC and its agreement with the true classes beside k-means
-# on the vectorised images.
+# The main job: cluster the bundled Fashion-MNIST images (T-shirt/top, Trouser,
+# Sneaker; 14 x 14 pixels) over a small grid of models, print the summary of
+# the model chosen by BIC and its agreement with the true classes beside
+# k-means on the vectorised images.
 suppressPackageStartupMessages(library(vorbel))
 cat("vorbel core", .Call("_vorbel_vorbel_core_version", PACKAGE = "vorbel"), "\n\n")
 
