@@ -8,6 +8,8 @@ vorbel <- function(x, G = 1:3, q = 1, r = 1, family = "Normal", model = NULL, la
   x <- as_data_array(x)
   d <- dim(x)
   if (any(!is.finite(x))) stop("x must contain only finite values.", call. = FALSE)
+  if (d[3] < min_observations || d[1] < 2 || d[2] < 2)
+    stop("x must hold at least 11 matrices of at least 2 by 2.", call. = FALSE)
   if (!is.list(init) || !is.list(control))
     stop("init and control must be lists.", call. = FALSE)
   labels <- check_labels(labels, d[3])

@@ -12,6 +12,8 @@ test_that("data arrive as an array or a list of matrices", {
               list(id = "character", x = array("a", c(2, 2, 11))))
   for (case in bad)
     expect_error(vorbel:::as_data_array(case$x), "\\.$", info = case$id)
+  expect_error(vorbel(a[, , 1:10]), "at least 11 matrices")
+  expect_error(vorbel(replace(a, 5, NA)), "finite values")
 })
 
 test_that("the overall scaling centres on the mean matrix and gives unit mean variance", {
