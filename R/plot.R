@@ -51,17 +51,21 @@ plot_criterion <- function(x, ...) {
                    pch = seq_along(levels_ok), lty = 1, bty = "n", cex = 0.8)
 }
 
+# On a log scale: in high dimensions most posteriors are within rounding of
+# 0 or 1, and the few uncertain observations are the interesting ones.
 plot_uncertainty <- function(x, ...) {
-  u <- 1 - apply(x$posterior, 1L, max)
+  u <- pmax(1 - apply(x$posterior, 1L, max), 1e-16)
   o <- order(u)
-  graphics::plot(seq_along(u), u[o], type = "h", col = x$cluster[o], ylim = c(0, 1),
-                 xlab = "observations, ordered", ylab = "1 - max posterior probability",
+  graphics::plot(seq_along(u), u[o], type = "h", col = x$cluster[o], log = "y",
+                 ylim = c(1e-16, 1), xlab = "observations, ordered (colour: cluster)",
+                 ylab = "1 - max posterior probability",
                  main = "Posterior uncertainty of the classification", ...)
+  graphics::abline(h = 0.5, lty = 3)
 }
 
 plot_loglik <- function(x, ...) {
   d <- fit_dims(x)
   ll <- x$loglik + log_jacobian(scaling_of(x), d[["n"]], d[["p"]], d[["N"]])
-  graphics::plot(seq_along(ll) - 1L, ll, type = "b", pch = 20, xlab = "AECM cycle",
+  graphics::plot(seq_along(ll) - 1L, ll, type = if (length(ll) > 50L) "l" else "b", pch = 20, xlab = "AECM cycle",
                  ylab = "log-likelihood", main = "Likelihood trace of the selected fit", ...)
 }

@@ -16,7 +16,8 @@ classification and the likelihood trace.
     \code{"criterion"} (BIC or ICL against \code{G}, one line per family,
     model and factor numbers, the selected model circled; needs the grid of
     \code{\link{vorbel}}), \code{"uncertainty"} (one minus the largest
-    posterior probability of each observation, sorted, coloured by cluster)
+    posterior probability of each observation, sorted, coloured by cluster,
+    on a log scale from \eqn{10^{-16}} to 1 with a dotted line at 0.5)
     and \code{"loglik"} (the log-likelihood after each AECM cycle). With
     several on an interactive device, R asks before each new page.}
   \item{...}{passed to the underlying plotting functions.}
