@@ -220,7 +220,8 @@ test_that("the same seed gives the same result sequentially and on two workers",
 test_that("on the bundled images vorbel agrees with the classes at least as well as k-means", {
   skip_without_library()
   set.seed(12)
-  fit <- vorbel(fashion$x, G = 3, q = 2, r = 2, init = small_init, progress = FALSE)
+  # The model is chosen by BIC over G; k-means is told the true number of classes.
+  fit <- vorbel(fashion$x, G = 2:4, q = 2, r = 2, init = small_init, progress = FALSE)
   km <- kmeans(t(matrix(fashion$x, 196)), centers = 3, nstart = 10)
   expect_gte(ari(fit$cluster, fashion$labels), ari(km$cluster, fashion$labels))
   expect_gt(ari(fit$cluster, fashion$labels), 0.5)
