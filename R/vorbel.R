@@ -21,8 +21,8 @@ vorbel <- function(x, G = 1:3, q = 1, r = 1, family = "Normal", model = NULL, la
   init_control <- utils::modifyList(control, init)
   jacobian <- log_jacobian(scaling, d[1], d[2], d[3])
   cells <- split(grid, seq_len(nrow(grid)))
-  results <- run_cells(cells, function(cell)
-    fit_cell(cell, xs, labels, criterion, init_control, control, jacobian), progress)
+  worker <- cell_worker(xs, labels, criterion, init_control, control, jacobian)
+  results <- run_cells(cells, worker, progress)
   table <- do.call(rbind, lapply(results, `[[`, "row"))
   rownames(table) <- NULL
   value <- ifelse(table$status %in% selectable, table[[criterion]], Inf)
@@ -38,6 +38,13 @@ vorbel <- function(x, G = 1:3, q = 1, r = 1, family = "Normal", model = NULL, la
   fit$scaling <- scaling
   fit$call <- call
   fit
+}
+
+# The function run on each cell; built here so that it carries only what the
+# cells need to the workers (the scaled data, not the original as well).
+cell_worker <- function(xs, labels, criterion, init_control, control, jacobian) {
+  force(xs); force(labels); force(criterion); force(init_control); force(control); force(jacobian)
+  function(cell) fit_cell(cell, xs, labels, criterion, init_control, control, jacobian)
 }
 
 # Known labels as a numeric vector of length N (0 = unknown), or numeric(0).
