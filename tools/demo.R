@@ -1,43 +1,23 @@
-# The main job, end to end: simulate matrix-variate data from three
-# clusters, initialise, fit from the best candidate and summarise the fit.
+# The main job: cluster the bundled Fashion-MNIST images (T-shirt/top, Trouser,
+# Sneaker; 14 x 14 pixels) over a small grid of models, print the summary of
+# the model chosen by BIC and its agreement with the true classes beside
+# k-means on the vectorised images.
 suppressPackageStartupMessages(library(vorbel))
-vcall <- function(name, ...) .Call(paste0("_vorbel_", name), ..., PACKAGE = "vorbel")
-cat("vorbel core", vcall("vorbel_core_version"), "\n\n")
+cat("vorbel core", .Call("_vorbel_vorbel_core_version", PACKAGE = "vorbel"), "\n\n")
 
-adjusted_rand <- function(a, b) {
-  tab <- table(a, b)
-  pairs <- function(v) sum(v * (v - 1) / 2)
-  expected <- pairs(rowSums(tab)) * pairs(colSums(tab)) / pairs(length(a))
-  top <- (pairs(rowSums(tab)) + pairs(colSums(tab))) / 2
-  (pairs(tab) - expected) / (top - expected)
-}
+set.seed(2024)
+fit <- vorbel(fashion$x, G = 2:4, q = 1:2, r = 1:2, family = "Normal",
+              init = list(ncandid = 40, nstart = 8, nrep = 2, init.iter = 5),
+              progress = FALSE)
+print(summary(fit))
 
-# 150 observations of 8 × 6: three location patterns plus matrix normal
-# noise with one row factor and one column factor.
-set.seed(1)
-n <- 8; p <- 6; N <- 150; G <- 3
-truth <- sample(rep(seq_len(G), c(60, 50, 40)))
-means <- lapply(seq_len(G), function(k) matrix(2 * rnorm(n * p), n, p))
-row_factor <- rnorm(n); col_factor <- rnorm(p)
-x <- array(0, c(n, p, N))
-for (i in seq_len(N))
-  x[, , i] <- means[[truth[i]]] + matrix(rnorm(n * p), n, p) + rnorm(1) * outer(row_factor, col_factor)
-
-seconds <- system.time({
-  starts <- vcall("vorbel_initializations", x, G, 1L, 1L, "Normal", list(nrep = 2), numeric(0))
-  fit <- vcall("vorbelEM", x, starts[[1]], list())
-})[["elapsed"]]
-
-info <- attr(starts, "initialization")
-cat(sprintf("Data: N = %d observations of %d x %d, %d true clusters of sizes %s\n", N, n, p, G,
-            paste(tabulate(truth, G), collapse = ", ")))
-cat(sprintf("Initialisation: %d candidates (%s), %d screened, best scores %s\n", info$ncandid,
-            info$method, info$screened, paste(format(info$scores, nsmall = 2), collapse = ", ")))
-cat(sprintf("Fit (model %s): status %s after %d cycles\n", fit$params$moddat$name, fit$status,
-            fit$iter))
-cat(sprintf("  log-likelihood %.3f, BIC %.3f, %g free parameters\n", tail(fit$loglik, 1), fit$bic,
-            fit$npar))
-cat(sprintf("  cluster sizes %s\n", paste(tabulate(fit$cluster, G), collapse = ", ")))
-cat(sprintf("  adjusted Rand index against the true clusters: %.3f\n",
-            adjusted_rand(fit$cluster, truth)))
-cat(sprintf("Total time %.1f s\n", seconds))
+images <- t(matrix(fashion$x, 14 * 14))       # one row per image
+km <- kmeans(images, centers = 3, nstart = 10)
+cat("\nAgreement with the true classes (adjusted Rand index):\n")
+sel <- fit$grid[fit$selected, ]
+chosen <- sprintf("vorbel, chosen model (%s %s, G = %d, q = %d, r = %d)", sel$family,
+                  sel$model, sel$G, sel$q, sel$r)
+cat(sprintf("  %-60s %.3f\n", c(chosen, "k-means on the vectorised images, 3 clusters"),
+            c(ari(fit$cluster, fashion$labels), ari(km$cluster, fashion$labels))), sep = "")
+cat("\nClusters of vorbel against the true classes:\n")
+print(table(cluster = fit$cluster, class = fashion$labels))

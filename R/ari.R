@@ -1,0 +1,14 @@
+# Adjusted Rand index of two partitions (Hubert and Arabie's correction for
+# chance): 1 for identical partitions, about 0 for independent ones.
+ari <- function(x, y) {
+  if (length(x) != length(y)) stop("x and y must have the same length.", call. = FALSE)
+  tab <- table(x, y)
+  pairs <- function(v) sum(v * (v - 1) / 2)
+  index <- pairs(tab)
+  a <- pairs(rowSums(tab))
+  b <- pairs(colSums(tab))
+  expected <- a * b / pairs(length(x))
+  top <- (a + b) / 2
+  if (top == expected) return(if (index == expected) 1 else 0)
+  (index - expected) / (top - expected)
+}

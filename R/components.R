@@ -1,0 +1,49 @@
+# Component parameters of a library parameter list ("moddat", "gmp", "args"),
+# as one list per component with the full row and column covariances, and
+# their map to the units of the original data.
+
+family_keys <- list(Normal = character(0), ST = "nu", GH = c("omega", "lambda"),
+                    VG = "gamma", NIG = "gam")
+
+params_components <- function(params) {
+  m <- params$moddat
+  gmp <- params$gmp
+  family <- if (is.null(m$family)) "Normal" else m$family
+  G <- length(params$args)
+  n <- nrow(gmp$Sigmak)
+  p <- nrow(gmp$Psik)
+  pik <- as.numeric(gmp$pik) / sum(gmp$pik)
+  lapply(seq_len(G), function(k) {
+    a <- params$args[[k]]
+    Lambda <- matrix(gmp$Lambdak[k, , ], n)
+    Delta <- matrix(gmp$Deltak[k, , ], p)
+    sigma <- as.numeric(gmp$Sigmak[, k])
+    psi <- as.numeric(gmp$Psik[, k])
+    out <- list(pi = pik[k], M = unname(as.matrix(a$M)),
+                A = if (family == "Normal") matrix(0, n, p) else unname(as.matrix(a$A)),
+                Lambda = Lambda, Delta = Delta, sigma = sigma, psi = psi,
+                Sigma = diag(sigma, n) + tcrossprod(Lambda),
+                Psi = diag(psi, p) + tcrossprod(Delta))
+    defaults <- list(nu = 10, omega = 50, lambda = 2, gam = 1, gamma = 1)
+    for (key in family_keys[[family]])
+      out[[key]] <- if (is.null(a[[key]])) defaults[[key]] else as.numeric(a[[key]])
+    out
+  })
+}
+
+# X_orig = center + s X maps M to center + s M and A to s A; the factor s^2 of
+# the covariance is split evenly, s on the row side and s on the column side.
+rescale_components <- function(components, scaling) {
+  s <- scaling$scale
+  lapply(components, function(cmp) {
+    cmp$M <- scaling$center + s * cmp$M
+    cmp$A <- s * cmp$A
+    cmp$Lambda <- sqrt(s) * cmp$Lambda
+    cmp$Delta <- sqrt(s) * cmp$Delta
+    cmp$sigma <- s * cmp$sigma
+    cmp$psi <- s * cmp$psi
+    cmp$Sigma <- s * cmp$Sigma
+    cmp$Psi <- s * cmp$Psi
+    cmp
+  })
+}

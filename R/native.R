@@ -1,0 +1,24 @@
+# Thin wrappers over the registered routines of the compiled core; every call
+# of the package's R code into the library goes through one of these.
+
+native_npar <- function(n, p, G, q, r, model, family) {
+  .Call("_vorbel_vorbel_model_npar", as.integer(n), as.integer(p), as.integer(G),
+        as.integer(q), as.integer(r), model, family, PACKAGE = "vorbel")
+}
+
+native_init <- function(x, G, q, r, family, init, labels) {
+  .Call("_vorbel_vorbel_initializations", x, as.integer(G), as.integer(q),
+        as.integer(r), family, init, as.numeric(labels), PACKAGE = "vorbel")
+}
+
+# The unskewed fit insists on family "Normal"; every other family goes to the
+# skewed fit.
+native_fit <- function(x, params, control, family) {
+  if (identical(family, "Normal"))
+    .Call("_vorbel_vorbelEM", x, params, control, PACKAGE = "vorbel")
+  else .Call("_vorbel_vorsbelEM", x, params, control, PACKAGE = "vorbel")
+}
+
+native_evaluate <- function(x, params, control) {
+  .Call("_vorbel_vorbel_evaluate", x, params, control, PACKAGE = "vorbel")
+}

@@ -1,0 +1,25 @@
+# Posterior membership of new observations under a fitted model.
+
+# The library's reader refuses data with fewer than 11 observations. Rows of
+# the posterior depend on their own observation only, so a short set is cycled
+# up to 11 copies and the first rows are kept; the result is exact.
+min_observations <- 11L
+
+predict.vorbel <- function(object, newdata, ...) {
+  d <- fit_dims(object)
+  x <- as_data_array(newdata, "newdata")
+  if (any(!is.finite(x))) stop("newdata must contain only finite values.", call. = FALSE)
+  if (dim(x)[1] != d[["n"]] || dim(x)[2] != d[["p"]])
+    stop(sprintf("newdata must hold %d by %d matrices.", d[["n"]], d[["p"]]), call. = FALSE)
+  M <- dim(x)[3]
+  xs <- apply_scaling(x, scaling_of(object))
+  if (M < min_observations) xs <- xs[, , rep_len(seq_len(M), min_observations), drop = FALSE]
+  params <- object$params
+  params$moddat$class <- rep(0, dim(xs)[3])
+  control <- if (is.list(object$control)) object$control else list()
+  ev <- native_evaluate(xs, params, control)
+  if (ev$status %in% c("initialization_failed", "numerical_error"))
+    stop(ev$message, call. = FALSE)
+  z <- ev$posterior[seq_len(M), , drop = FALSE]
+  list(posterior = z, cluster = ev$cluster[seq_len(M)])
+}

@@ -1,0 +1,38 @@
+\name{predict.vorbel}
+\alias{predict.vorbel}
+\title{Posterior membership of new observations}
+\description{
+Posterior membership probabilities and hard clusters of new matrices under a
+fitted model; the parameters are not changed.
+}
+\usage{
+\method{predict}{vorbel}(object, newdata, ...)
+}
+\arguments{
+  \item{object}{a fit of class \code{"vorbel"}.}
+  \item{newdata}{new observations: an \code{n} by \code{p} by \code{M}
+    array, a list of \code{n} by \code{p} matrices, or one \code{n} by
+    \code{p} matrix, in the units of the original data (the fit's centring
+    and scaling are applied).}
+  \item{...}{ignored.}
+}
+\details{
+Any number of new observations is accepted, a single one included. The
+library's evaluation needs at least 11 observations; a shorter set is
+repeated cyclically up to 11 and only the first \code{M} rows are returned.
+This is exact, because each row of the posterior depends on its own
+observation only.
+}
+\value{
+A list with \code{posterior}, the \code{M} by \code{G} matrix of posterior
+probabilities, and \code{cluster}, the component of largest probability of
+each new observation.
+}
+\examples{
+x <- fashion$x[, , c(1:30, 101:130)]
+set.seed(1)
+fit <- vorbel(x, G = 2, init = list(ncandid = 10, nstart = 2, init.iter = 2),
+              control = list(max.iter = 20))
+predict(fit, fashion$x[, , c(50, 150)])
+predict(fit, fashion$x[, , 250])$posterior
+}

@@ -1,0 +1,249 @@
+# The R interface: data input, scaling, the model grid, simulation, methods,
+# reproducibility and the bundled data.
+
+test_that("data arrive as an array or a list of matrices", {
+  set.seed(1)
+  a <- array(rnorm(4 * 3 * 12), c(4, 3, 12))
+  l <- lapply(seq_len(12), function(i) a[, , i])
+  expect_identical(vorbel:::as_data_array(l), a)
+  expect_identical(dim(vorbel:::as_data_array(a[, , 1])), c(4L, 3L, 1L))
+  bad <- list(list(id = "vector", x = 1:10),
+              list(id = "ragged list", x = list(matrix(0, 2, 2), matrix(0, 3, 2))),
+              list(id = "character", x = array("a", c(2, 2, 11))))
+  for (case in bad)
+    expect_error(vorbel:::as_data_array(case$x), "\\.$", info = case$id)
+  expect_error(vorbel(a[, , 1:10]), "at least 11 matrices")
+  expect_error(vorbel(replace(a, 5, NA)), "finite values")
+})
+
+test_that("the overall scaling centres on the mean matrix and gives unit mean variance", {
+  set.seed(2)
+  x <- array(rnorm(5 * 4 * 30, 3, 0.05), c(5, 4, 30))
+  sc <- vorbel:::make_scaling(x, "overall")
+  xs <- vorbel:::apply_scaling(x, sc)
+  expect_equal(apply(xs, 1:2, mean), matrix(0, 5, 4))
+  expect_equal(mean(xs^2), 1)
+  expect_equal(xs[, , 7] * sc$scale + sc$center, x[, , 7])
+  none <- vorbel:::make_scaling(x, "none")
+  expect_identical(vorbel:::apply_scaling(x, none), x)
+  user <- vorbel:::make_scaling(x, list(center = 3, scale = 0.5))
+  expect_equal(vorbel:::apply_scaling(x, user), (x - 3) / 0.5)
+  expect_error(vorbel:::make_scaling(x, list(center = 0, scale = -1)), "\\.$")
+})
+
+test_that("estimates mapped back give the likelihood of the original data", {
+  # Dense Kronecker oracle: the mixture density of the original data under the
+  # mapped parameters equals that of the scaled data minus N n p log(s).
+  params <- two_components()
+  set.seed(3)
+  xs <- rvorbel(25, params)$x
+  center <- matrix(seq(0, 1, length.out = 16), 4, 4)
+  sc <- list(method = "user", center = center, scale = 0.02)
+  x <- sweep(xs * sc$scale, 1:2, center, "+")
+  scaled <- vorbel:::params_components(params)
+  original <- vorbel:::rescale_components(scaled, sc)
+  expect_equal(dense_normal_loglik(x, original),
+               dense_normal_loglik(xs, scaled) + vorbel:::log_jacobian(sc, 4, 4, 25))
+})
+
+test_that("the grid pairs every family with constraint strings of its length", {
+  g <- vorbel:::model_grid(1:2, 1, 1:2, c("Normal", "ST"), NULL)
+  expect_equal(nrow(g), 8)
+  expect_setequal(unique(g$model[g$family == "ST"]), "UUU-UUU-U-U")
+  g <- vorbel:::model_grid(2, 1, 1, c("Normal", "GH"), c("CCC-CCC", "UUU-UUU", "UUU-UUU-C-C"))
+  expect_equal(g$model[g$family == "Normal"], c("CCC-CCC", "UUU-UUU"))
+  expect_equal(g$model[g$family == "GH"], "UUU-UUU-C-C")
+  expect_error(vorbel:::model_grid(2, 1, 1, "ST", "UUU-UUU"), "family ST")
+  expect_error(vorbel:::model_grid(2, 1, 1, "normal", NULL), "Unknown family normal.")
+  expect_error(vorbel:::model_grid(0:1, 1, 1, "Normal", NULL), "\\.$")
+})
+
+test_that("generalized inverse Gaussian draws follow the density", {
+  cases <- data.frame(id = 1:5, lambda = c(2, -0.5, 0, -3, 0.4), chi = c(1, 1, 0.05, 20, 4),
+                      psi = c(1, 4, 0.05, 5, 0.25))
+  set.seed(4)
+  for (i in cases$id) {
+    cs <- cases[i, ]
+    w <- vorbel:::rgig(3000, cs$lambda, cs$chi, cs$psi)
+    cdf <- gig_cdf(cs$lambda, cs$chi, cs$psi)
+    expect_gt(suppressWarnings(ks.test(w, cdf)$p.value), 1e-3)
+  }
+})
+
+test_that("draws of every family have the mixture's mean and covariance", {
+  # vec(X) = vec(M) + W vec(A) + sqrt(W) e, e ~ N(0, Psi %x% Sigma):
+  # E = vec(M) + E[W] vec(A), Cov = E[W] Psi %x% Sigma + Var(W) vec(A) vec(A)'.
+  cases <- list(
+    list(family = "Normal", extra = list(), m = c(1, 1)),
+    list(family = "ST", extra = list(nu = 9), m = c(9 / 7, 81 / 35)),
+    list(family = "VG", extra = list(gamma = 3), m = c(1, 4 / 3)),
+    list(family = "NIG", extra = list(gam = 1.5), m = gig_moments(-0.5, 1, 2.25)),
+    list(family = "GH", extra = list(omega = 2, lambda = 1.5), m = gig_moments(1.5, 2, 2)))
+  set.seed(5)
+  for (case in cases) {
+    params <- two_components(case$family, case$extra)
+    params$gmp$pik <- c(1, 1e-12)
+    cmp <- vorbel:::params_components(params)[[1]]
+    sim <- rvorbel(8000, params)
+    expect_true(all(sim$cluster == 1), info = case$family)
+    v <- t(matrix(sim$x, 16))
+    A <- if (case$family == "Normal") 0 * cmp$A else cmp$A
+    mean_oracle <- as.vector(cmp$M + case$m[1] * A)
+    cov_oracle <- case$m[1] * kronecker(cmp$Psi, cmp$Sigma) +
+      (case$m[2] - case$m[1]^2) * tcrossprod(as.vector(A))
+    expect_lt(max(abs(colMeans(v) - mean_oracle)), 0.08, label = case$family)
+    expect_lt(max(abs(cov(v) - cov_oracle)), 0.15 * max(abs(cov_oracle)), label = case$family)
+  }
+})
+
+test_that("the adjusted Rand index agrees with counting pairs", {
+  set.seed(6)
+  a <- sample(1:3, 40, TRUE); b <- sample(c("x", "y"), 40, TRUE)
+  pairs <- combn(40, 2)
+  same_a <- a[pairs[1, ]] == a[pairs[2, ]]
+  same_b <- b[pairs[1, ]] == b[pairs[2, ]]
+  index <- sum(same_a & same_b); M <- ncol(pairs)
+  expected <- sum(same_a) * sum(same_b) / M
+  oracle <- (index - expected) / ((sum(same_a) + sum(same_b)) / 2 - expected)
+  expect_equal(ari(a, b), oracle)
+  expect_equal(ari(a, c(x = 5, y = 7, z = 9)[c("x", "y", "z")[a]]), 1)
+  expect_error(ari(1:3, 1:4), "\\.$")
+})
+
+test_that("the bundled images are a small labelled 14 x 14 x 300 array", {
+  expect_identical(dim(fashion$x), c(14L, 14L, 300L))
+  expect_identical(as.vector(table(fashion$labels)), c(100L, 100L, 100L))
+  expect_true(all(fashion$x >= 0 & fashion$x <= 1))
+  v <- apply(fashion$x, 1:2, var)
+  expect_lt(max(v), 0.16)
+  expect_lt(median(v), 0.1)
+})
+
+# ---- fits through the library ------------------------------------------------
+
+simulated <- function(N = 60, family = "Normal", extra = list(), seed = 7) {
+  set.seed(seed)
+  rvorbel(N, two_components(family, extra))
+}
+
+test_that("vorbel returns the best fit with a table of every model and the call", {
+  skip_without_library()
+  sim <- simulated()
+  x <- sim$x * 0.01 + 5   # variances far below the default floor
+  set.seed(8)
+  fit <- vorbel(x, G = 1:2, q = 1:2, init = small_init, progress = FALSE)
+  expect_s3_class(fit, "vorbel")
+  expect_named(fit$grid, c("G", "q", "r", "family", "model", "npar", "loglik", "BIC", "ICL",
+                           "status", "iterations", "seconds", "message"))
+  expect_equal(nrow(fit$grid), 4)
+  # (n - q)^2 < n + q for n = 4, q = 2: not identifiable, skipped with the reason.
+  skipped <- fit$grid[fit$grid$q == 2, ]
+  expect_true(all(skipped$status == "skipped"))
+  expect_true(all(skipped$message ==
+                    "Factor rank exceeds the identifiable diagonal factor-analysis range."))
+  sel <- fit$grid[fit$selected, ]
+  expect_equal(sel$G, 2L)
+  expect_equal(sel$BIC, min(fit$grid$BIC, na.rm = TRUE))
+  expect_equal(BIC(fit), sel$BIC)
+  expect_equal(attr(logLik(fit), "df"), fit$npar)
+  expect_equal(attr(logLik(fit), "nobs"), 60L)
+  expect_equal(AIC(fit), -2 * sel$loglik + 2 * sel$npar)
+  expect_equal(ari(fit$cluster, sim$cluster), 1)
+  expect_identical(fit$call[[1]], as.name("vorbel"))
+  # The likelihood of the original data under coef() is logLik (dense oracle).
+  expect_equal(dense_normal_loglik(x, coef(fit)$components), as.numeric(logLik(fit)),
+               tolerance = 1e-8)
+})
+
+test_that("predict gives the posterior of any number of new observations", {
+  skip_without_library()
+  sim <- simulated()
+  set.seed(9)
+  fit <- vorbel(sim$x, G = 2, init = small_init, progress = FALSE)
+  all <- predict(fit, sim$x)
+  expect_equal(all$posterior, fit$posterior, tolerance = 1e-10)
+  expect_equal(all$cluster, fit$cluster)
+  cases <- list(list(id = "one matrix", rows = 5, data = sim$x[, , 5]),
+                list(id = "one of an array", rows = 17, data = sim$x[, , 17, drop = FALSE]),
+                list(id = "three as a list", rows = c(2, 40, 33),
+                     data = lapply(c(2, 40, 33), function(i) sim$x[, , i])),
+                list(id = "ten", rows = 11:20, data = sim$x[, , 11:20]))
+  for (case in cases) {
+    pr <- predict(fit, case$data)
+    expect_equal(pr$posterior, all$posterior[case$rows, , drop = FALSE], tolerance = 1e-10,
+                 info = case$id)
+    expect_equal(pr$cluster, all$cluster[case$rows], info = case$id)
+  }
+  expect_error(predict(fit, array(0, c(3, 4, 2))), "4 by 4")
+})
+
+test_that("skewed fits, their methods and draws from them", {
+  skip_without_library()
+  sim <- simulated(family = "ST", extra = list(nu = 12))
+  set.seed(10)
+  fit <- vorbel(sim$x, G = 2, family = "ST", model = "UUU-UUU-U-C", init = small_init,
+                progress = FALSE)
+  expect_s3_class(fit, c("vorsbel", "vorbel"), exact = TRUE)
+  cf <- coef(fit)
+  expect_equal(cf$family, "ST")
+  expect_equal(length(cf$components), 2)
+  expect_equal(cf$components[[1]]$nu, cf$components[[2]]$nu)
+  expect_output(print(summary(fit)), "Models fitted")
+  expect_output(print(fit), "ST UUU-UUU-U-C")
+  draws <- simulate(fit, nsim = 2, seed = 1, N = 7)
+  expect_identical(dim(draws[[1]]$x), c(4L, 4L, 7L))
+  expect_identical(simulate(fit, nsim = 2, seed = 1, N = 7)[[2]], draws[[2]])
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_silent(plot(fit))
+})
+
+test_that("the same seed gives the same result sequentially and on two workers", {
+  skip_without_library()
+  skip_if_not_installed("future.apply")
+  sim <- simulated()
+  run <- function() {
+    set.seed(11)
+    fit <- vorbel(sim$x, G = 1:3, init = small_init, progress = FALSE)
+    fit$grid$seconds <- NULL
+    fit$diagnostics$timing <- NULL
+    fit$call <- NULL
+    fit
+  }
+  old <- future::plan("sequential")
+  on.exit(future::plan(old))
+  sequential <- run()
+  future::plan("multisession", workers = 2)
+  expect_identical(run(), sequential)
+})
+
+test_that("on the bundled images vorbel agrees with the classes at least as well as k-means", {
+  skip_without_library()
+  set.seed(12)
+  # The model is chosen by BIC over G; k-means is told the true number of classes.
+  fit <- vorbel(fashion$x, G = 2:4, q = 2, r = 2, init = small_init, progress = FALSE)
+  km <- kmeans(t(matrix(fashion$x, 196)), centers = 3, nstart = 10)
+  expect_gte(ari(fit$cluster, fashion$labels), ari(km$cluster, fashion$labels))
+  expect_gt(ari(fit$cluster, fashion$labels), 0.5)
+})
+
+test_that("known labels fix their observations and a model they do not fit is recorded", {
+  skip_without_library()
+  sim <- simulated()
+  known <- rep(0, 60)
+  known[1:10] <- sim$cluster[1:10]
+  known[11:12] <- 3 - sim$cluster[11:12]   # two deliberately swapped labels
+  set.seed(13)
+  fit <- vorbel(sim$x, G = 2:3, labels = known, init = small_init, progress = FALSE)
+  expect_equal(fit$cluster[1:12], known[1:12])
+  expect_equal(unname(fit$posterior[cbind(1:12, known[1:12])]), rep(1, 12))
+  # No label names component 3, which starts empty: listed, never selected.
+  expect_equal(fit$grid$status[2], "insufficient_component_size")
+  expect_equal(fit$grid$G[fit$selected], 2L)
+  set.seed(13)
+  fit1 <- vorbel(sim$x, G = 1:2, labels = known, init = small_init, progress = FALSE)
+  row <- fit1$grid[fit1$grid$G == 1, ]
+  expect_equal(row$status, "failed")
+  expect_equal(row$message, "labels must be integers in 0:G, with 0 denoting unknown membership.")
+  expect_equal(fit1$grid$G[fit1$selected], 2L)
+})
