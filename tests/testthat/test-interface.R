@@ -247,3 +247,32 @@ test_that("known labels fix their observations and a model they do not fit is re
   expect_equal(row$message, "labels must be integers in 0:G, with 0 denoting unknown membership.")
   expect_equal(fit1$grid$G[fit1$selected], 2L)
 })
+
+test_that("simulating from a model and refitting a large sample recovers it", {
+  skip_without_library()
+  truth <- two_components()
+  set.seed(21)
+  sim <- rvorbel(4000, truth)
+  set.seed(22)
+  fit <- vorbel(sim$x, G = 2, init = small_init, progress = FALSE)
+  expect_identical(fit$status, "converged")
+  estimated <- coef(fit)$components
+  true_means <- lapply(truth$args, `[[`, "M")
+  # Components come back in any order: match them by their means.
+  order <- if (sum(abs(estimated[[1]]$M - true_means[[1]])) <
+               sum(abs(estimated[[1]]$M - true_means[[2]]))) 1:2 else 2:1
+  for (k in 1:2) {
+    est <- estimated[[order[k]]]
+    Sigma <- diag(truth$gmp$Sigmak[, k]) + tcrossprod(truth$gmp$Lambdak[k, , ])
+    Psi <- diag(truth$gmp$Psik[, k]) + tcrossprod(truth$gmp$Deltak[k, , ])
+    # About 1600 and 2400 draws per component: a mean entry has a standard
+    # error below 0.03 and an entry of the 16 x 16 covariance one below 0.04,
+    # so 0.15 absolute on the means and 10% relative (Frobenius) on the
+    # Kronecker covariance, the identifiable product of the two sides, leave
+    # room for several standard errors and nothing for a wrong estimator.
+    expect_lt(max(abs(est$M - true_means[[k]])), 0.15)
+    expect_lt(norm(kronecker(est$Psi, est$Sigma) - kronecker(Psi, Sigma), "F") /
+                norm(kronecker(Psi, Sigma), "F"), 0.1)
+    expect_lt(abs(est$pi - truth$gmp$pik[k]), 0.04)  # five standard errors of 0.008
+  }
+})
