@@ -12,6 +12,8 @@ namespace vor {
 namespace {
 
 constexpr double log_two_pi = 1.8378770664093453;
+constexpr double log_two = 0.6931471805599453;
+constexpr double log_root_two_pi = 0.9189385332046727;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
@@ -38,10 +40,10 @@ Mixing mixing(const std::string& family, const Component& c, BesselWorkspace& wo
     return {-c.nu / 2.0, c.nu, 0.0, (c.nu / 2.0) * std::log(c.nu / 2.0) - r_lgamma(c.nu / 2.0)};
   if (family == "GH")
     return {c.lambda, c.omega, c.omega,
-            -0.6931471805599453 - logbk(c.omega, c.lambda, workspace) + c.omega};
+            -log_two - logbk(c.omega, c.lambda, workspace) + c.omega};
   if (family == "VG")
     return {c.gamma, 0.0, 2.0 * c.gamma, c.gamma * std::log(c.gamma) - r_lgamma(c.gamma)};
-  return {-0.5, 1.0, c.gam * c.gam, c.gam - 0.9189385332046727};  // "NIG"
+  return {-0.5, 1.0, c.gam * c.gam, c.gam - log_root_two_pi};  // "NIG"
 }
 
 }  // namespace
