@@ -90,6 +90,7 @@ void symmetrise(Mat& S) {
 
 }  // namespace
 
+// O(N·n·p·(q + r)) besides the two precisions.
 Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
                       const Component& component, const State& state, int k, bool columns) {
   const Precision own = columns ? Precision(component.Psi, component.Delta)
