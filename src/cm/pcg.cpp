@@ -24,6 +24,7 @@ Mat difference(const Mat& A, const Mat& B) {
 }
 
 // Diagonal of S⁻¹ from the precision fields: 1/d_i − ∑_j correction(j, i)².
+// O(m·k).
 std::vector<double> inverse_diagonal_of(const Precision& P) {
   std::vector<double> diag = P.inverse_diagonal;
   for (std::size_t i = 0; i < diag.size(); ++i)

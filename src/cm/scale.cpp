@@ -39,7 +39,7 @@ Mat pooled_loadings(const std::vector<Sufficient>& suff, const std::vector<doubl
 }
 
 // Shared loadings under per-row, per-component variances: one f × f system
-// per row j, weighted by 1/d_k[j].
+// per row j, weighted by 1/d_k[j]. O(m·(G·f² + f³)).
 Mat rowwise_loadings(const std::vector<Sufficient>& suff,
                      const std::vector<const std::vector<double>*>& variances) {
   const int m = suff[0].cross.rows, f = suff[0].cross.cols;
@@ -88,6 +88,7 @@ void finish_variances(std::vector<double>& d, bool isotropic, double floor) {
 
 }  // namespace
 
+// O(G·N·n·p·(q + r)), dominated by the sufficient statistics.
 void update_scale(const Rcpp::NumericVector& x, Params& params, const State& state,
                   const Controls& controls, bool columns) {
   const int G = params.G, o = columns ? params.n : params.p;

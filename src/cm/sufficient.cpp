@@ -10,13 +10,28 @@ namespace vor {
 
 namespace {
 
+// Per-observation buffers of accumulate, allocated once per component.
+struct Scratch {
+  std::vector<double> s;  // m
+  std::vector<double> v;  // f
+  Mat T;                  // m × g
+};
+
+Scratch scratch_for(const Precision& own, const Precision& other) {
+  const int m = own.scores.cols, f = own.scores.rows, g = other.correction.rows;
+  return Scratch{std::vector<double>(m), std::vector<double>(f), Mat(m, g)};
+}
+
 // Adds w·diag(H·O⁻¹·H') to `diagonal` and w·H·O⁻¹·H'·scores' to `cross`,
 // with O⁻¹ = diag(1/d°) − correction°'·correction°. O(m·o·(f + g)).
 void accumulate(const Mat& H, double w, const Precision& own, const Precision& other,
-                Sufficient& suff) {
+                Scratch& scratch, Sufficient& suff) {
   const int m = H.rows, o = H.cols, f = own.scores.rows, g = other.correction.rows;
-  std::vector<double> s(m, 0.0), v(f);
-  Mat T(m, g);
+  std::vector<double>& s = scratch.s;
+  std::vector<double>& v = scratch.v;
+  Mat& T = scratch.T;
+  std::fill(s.begin(), s.end(), 0.0);
+  std::fill(T.data.begin(), T.data.end(), 0.0);
   for (int t = 0; t < o; ++t) {
     const double* h = H.data.data() + static_cast<std::size_t>(t) * m;
     const double inv = other.inverse_diagonal[t];
@@ -75,6 +90,7 @@ void symmetrise(Mat& S) {
 
 }  // namespace
 
+// O(N·n·p·(q + r)) besides the two precisions.
 Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
                       const Component& component, const State& state, int k, bool columns) {
   const Precision own = columns ? Precision(component.Psi, component.Delta)
@@ -87,6 +103,7 @@ Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
   const bool skewed = params.family != "Normal";
   const double* data = x.begin();
   Mat H(m, o);
+  Scratch scratch = scratch_for(own, other);
   double e = 0.0;
   for (int i = 0; i < params.N; ++i) {
     if (i % 256 == 0) check_interrupt();
@@ -101,9 +118,10 @@ Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
       root_b = std::sqrt(b);
     }
     oriented_residual(data + observation_offset(i, n, p), component, root_b, skewed, columns, H);
-    accumulate(H, z, own, other, suff);
+    accumulate(H, z, own, other, scratch, suff);
   }
-  if (e > 0) accumulate(columns ? transpose(component.A) : component.A, e, own, other, suff);
+  if (e > 0)
+    accumulate(columns ? transpose(component.A) : component.A, e, own, other, scratch, suff);
   suff.second = multiply(own.scores, suff.cross);
   const double scale = state.ng[k] * o;
   for (std::size_t t = 0; t < suff.second.data.size(); ++t)

@@ -12,12 +12,18 @@ namespace vor {
 namespace {
 
 constexpr double log_two_pi = 1.8378770664093453;
+constexpr double log_two = 0.6931471805599453;
+constexpr double log_root_two_pi = 0.9189385332046727;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
-long double sum_of_squares(const double* v, int count) {
+// ∑ v[t·stride]² over `count` entries, in extended precision. O(count).
+long double sum_of_squares(const double* v, int count, std::size_t stride = 1) {
   long double sum = 0.0L;
-  for (int t = 0; t < count; ++t) sum += static_cast<long double>(v[t]) * v[t];
+  for (int t = 0; t < count; ++t) {
+    const double value = v[static_cast<std::size_t>(t) * stride];
+    sum += static_cast<long double>(value) * value;
+  }
   return sum;
 }
 
@@ -34,10 +40,10 @@ Mixing mixing(const std::string& family, const Component& c, BesselWorkspace& wo
     return {-c.nu / 2.0, c.nu, 0.0, (c.nu / 2.0) * std::log(c.nu / 2.0) - r_lgamma(c.nu / 2.0)};
   if (family == "GH")
     return {c.lambda, c.omega, c.omega,
-            -0.6931471805599453 - logbk(c.omega, c.lambda, workspace) + c.omega};
+            -log_two - logbk(c.omega, c.lambda, workspace) + c.omega};
   if (family == "VG")
     return {c.gamma, 0.0, 2.0 * c.gamma, c.gamma * std::log(c.gamma) - r_lgamma(c.gamma)};
-  return {-0.5, 1.0, c.gam * c.gam, c.gam - 0.9189385332046727};  // "NIG"
+  return {-0.5, 1.0, c.gam * c.gam, c.gam - log_root_two_pi};  // "NIG"
 }
 
 }  // namespace
@@ -71,11 +77,8 @@ double quadratic_distance(const Mat& R, const Precision& row, const Precision& c
       s1 += static_cast<long double>(R(r, s)) * R(r, s) * d[r] * e[s];
   for (int s = 0; s < R.cols; ++s)
     s2 += e[s] * sum_of_squares(T1.data.data() + static_cast<std::size_t>(s) * T1.rows, T1.rows);
-  for (int r = 0; r < R.rows; ++r) {
-    long double row_sum = 0.0L;
-    for (int c = 0; c < T2.cols; ++c) row_sum += static_cast<long double>(T2(r, c)) * T2(r, c);
-    s3 += d[r] * row_sum;
-  }
+  for (int r = 0; r < R.rows; ++r)
+    s3 += d[r] * sum_of_squares(T2.data.data() + r, T2.cols, static_cast<std::size_t>(T2.rows));
   const long double s4 = sum_of_squares(T3.data.data(), static_cast<int>(T3.data.size()));
   const double delta = static_cast<double>(s1 - s2 - s3 + s4);
   if (1e-10 * static_cast<double>(s1) >= delta)

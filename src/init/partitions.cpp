@@ -35,9 +35,10 @@ void take_from_donor(std::vector<int>& quota, const std::vector<int>& counts, in
   quota[k] += 1;
 }
 
-// Squared distance of observation j to the centre in column k. O(d).
-double distance(const Rcpp::NumericVector& x, std::size_t d, int j, const double* centre) {
-  const double* xj = x.begin() + static_cast<std::size_t>(j) * d;
+// Squared distance of observation j to `centre`. O(n·p).
+double distance(const Rcpp::NumericVector& x, int n, int p, int j, const double* centre) {
+  const double* xj = x.begin() + vor::observation_offset(j, n, p);
+  const std::size_t d = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
   double sum = 0.0;
   for (std::size_t t = 0; t < d; ++t) {
     const double diff = xj[t] - centre[t];
@@ -47,12 +48,12 @@ double distance(const Rcpp::NumericVector& x, std::size_t d, int j, const double
 }
 
 // Assigns the `take` unknown observations nearest to `centre` (ties to the
-// smaller index) to cluster k and removes them from `unknown`. O(U·d + U log U).
-void assign_nearest(const Rcpp::NumericVector& x, std::size_t d, const double* centre,
+// smaller index) to cluster k and removes them from `unknown`. O(U·n·p + U log U).
+void assign_nearest(const Rcpp::NumericVector& x, int n, int p, const double* centre,
                     int take, int k, std::vector<int>& unknown, std::vector<int>& result) {
   std::vector<std::pair<double, int>> order;
   order.reserve(unknown.size());
-  for (int j : unknown) order.emplace_back(distance(x, d, j, centre), j);
+  for (int j : unknown) order.emplace_back(distance(x, n, p, j, centre), j);
   std::partial_sort(order.begin(), order.begin() + take, order.end());
   for (int t = 0; t < take; ++t) result[order[t].second] = k;
   unknown.erase(std::remove_if(unknown.begin(), unknown.end(),
@@ -130,7 +131,7 @@ std::vector<int> nearest_assignment(const Rcpp::NumericVector& x, int n, int p, 
     const double* centre =
         counts[k] > 0 ? label_centres.begin() + static_cast<std::size_t>(k) * d
                       : x.begin() + vor::observation_offset(unknown[random_entry(m)], n, p);
-    assign_nearest(x, d, centre, std::min(quota[k], m), k, unknown, result);
+    assign_nearest(x, n, p, centre, std::min(quota[k], m), k, unknown, result);
   }
   return result;
 }

@@ -9,13 +9,29 @@
 
 namespace vor {
 
-SEXP find_element(const Rcpp::List& list, const char* key) {
+namespace {
+
+// Position of the first element named exactly `key`, or −1.
+R_xlen_t element_index(const Rcpp::List& list, const char* key) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (Rf_isNull(names)) return R_NilValue;
-  const R_xlen_t size = Rf_xlength(list);
+  if (Rf_isNull(names)) return -1;
+  const R_xlen_t size = Rf_xlength(names);
   for (R_xlen_t i = 0; i < size; ++i)
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return VECTOR_ELT(list, i);
-  return R_NilValue;
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return i;
+  return -1;
+}
+
+bool all_finite(const Mat& m) {
+  for (double v : m.data)
+    if (!is_finite(v)) return false;
+  return true;
+}
+
+}  // namespace
+
+SEXP find_element(const Rcpp::List& list, const char* key) {
+  const R_xlen_t i = element_index(list, key);
+  return i < 0 ? R_NilValue : VECTOR_ELT(list, i);
 }
 
 Mat from_r(SEXP value, int rows, int cols, const char* what) {
@@ -36,19 +52,15 @@ Mat from_r(SEXP value, int rows, int cols, const char* what) {
     for (std::size_t i = 0; i < size; ++i)
       m.data[i] = source[i] == NA_INTEGER ? R_NaReal : static_cast<double>(source[i]);
   }
-  for (double v : m.data)
-    if (!is_finite(v)) Rcpp::stop("%s must be finite.", what);
+  if (!all_finite(m)) Rcpp::stop("%s must be finite.", what);
   return m;
 }
 
 namespace {
 
+// Present even when the element is NULL, unlike a find_element lookup.
 bool has_element(const Rcpp::List& list, const char* key) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (Rf_isNull(names)) return false;
-  for (R_xlen_t i = 0; i < Rf_xlength(names); ++i)
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return true;
-  return false;
+  return element_index(list, key) >= 0;
 }
 
 // Anything that is not a list goes through R's as.list (Rcpp's conversion).
@@ -56,7 +68,7 @@ Rcpp::List element_list(const Rcpp::List& list, const char* key) {
   return Rcpp::List(find_element(list, key));
 }
 
-// Steps 2 and 3: n, p and N come from "dim" only.
+// n, p and N come from "dim" only, never from moddat.
 void read_dimensions(const Rcpp::NumericVector& x, Params& out) {
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (Rf_isNull(dim)) Rcpp::stop("x must be an n by p by N numeric array.");
@@ -68,7 +80,8 @@ void read_dimensions(const Rcpp::NumericVector& x, Params& out) {
   out.N = d[2];
 }
 
-// Steps 5 to 10: model description, family, constraint string and counts.
+// Model description, family, constraint string and counts, checked before
+// the data so that a malformed list is reported first.
 void read_model(const Rcpp::List& moddat, R_xlen_t components, bool normal_only,
                 Params& out) {
   out.G = option(moddat, "G", 0);
@@ -107,7 +120,7 @@ bool has_dim(const Rcpp::NumericVector& v, int a, int b, int c) {
   return d[0] == a && d[1] == b && d[2] == c;
 }
 
-// Steps 12 to 14.
+// All five blocks must be present before any is read or checked for shape.
 Blocks read_gmp(const Rcpp::List& gmp, const Params& shape) {
   for (const char* key : {"Sigmak", "Psik", "Lambdak", "Deltak", "pik"})
     if (!has_element(gmp, key)) Rcpp::stop("gmp is missing %s.", key);
@@ -123,7 +136,7 @@ Blocks read_gmp(const Rcpp::List& gmp, const Params& shape) {
   return blocks;
 }
 
-// Step 15: 0 marks an unlabelled observation, k a known member of component k.
+// 0 marks an unlabelled observation, k a known member of component k.
 std::vector<double> read_labels(const Rcpp::List& moddat, int N, int G) {
   std::vector<double> labels(static_cast<std::size_t>(N), 0.0);
   SEXP value = find_element(moddat, "class");
@@ -155,12 +168,6 @@ std::vector<double> floored_column(const Mat& block, int k, double floor) {
   return out;
 }
 
-bool all_finite(const Mat& m) {
-  for (double v : m.data)
-    if (!is_finite(v)) return false;
-  return true;
-}
-
 void read_family(const Rcpp::List& entry, const std::string& family, const Controls& controls,
                  Component& c) {
   c.nu = option(entry, "nu", 10.0);
@@ -177,7 +184,7 @@ void read_family(const Rcpp::List& entry, const std::string& family, const Contr
   if (family == "GH" && !(c.omega > 0)) Rcpp::stop("GH omega must be positive.");
 }
 
-// Step 16 for component k (0-based).
+// Component k (0-based); its variances are floored as they are read.
 Component read_component(SEXP value, int k, const Params& shape, const Blocks& blocks,
                          const Controls& controls) {
   const Rcpp::List entry(value);
