@@ -3,6 +3,8 @@
 // locations and random loadings shared by all components.
 #include "vorbel_init.h"
 
+#include <algorithm>
+
 #include <Rmath.h>
 
 namespace vorbel_init {
