@@ -33,7 +33,7 @@ draw_weights <- function(N, family, component) {
 # the density is bounded at its location.
 true_model <- function(n, p, G, q, r, family = "Normal", name = NULL, separation = 6,
                        pi = rep(1 / G, G), skew = 1) {
-  if (is.null(name)) name <- if (family == "Normal") "UUU-UUU" else "UUU-UUU-U-U"
+  if (is.null(name)) name <- default_name(family)
   flag <- function(position) substr(name, position + 1, position + 1) == "C"
   shared <- function(position, make) {
     common <- make()
