@@ -5,10 +5,14 @@
 family_keys <- list(Normal = character(0), ST = "nu", GH = c("omega", "lambda"),
                     VG = "gamma", NIG = "gam")
 
+# The family of a parameter list; a list without one is Normal.
+params_family <- function(params) {
+  if (is.null(params$moddat$family)) "Normal" else params$moddat$family
+}
+
 params_components <- function(params) {
-  m <- params$moddat
   gmp <- params$gmp
-  family <- if (is.null(m$family)) "Normal" else m$family
+  family <- params_family(params)
   G <- length(params$args)
   n <- nrow(gmp$Sigmak)
   p <- nrow(gmp$Psik)

@@ -29,7 +29,7 @@ make_scaling <- function(x, scale) {
   d <- dim(x)
   if (is.character(scale)) {
     scale <- match.arg(scale, c("overall", "none"))
-    if (scale == "none") return(list(method = "none", center = matrix(0, d[1], d[2]), scale = 1))
+    if (scale == "none") return(identity_scaling(d[1], d[2]))
     center <- apply(x, c(1L, 2L), mean)
     s <- sqrt(mean(sweep(x, c(1L, 2L), center)^2))
     if (!is.finite(s) || s <= 0) s <- 1

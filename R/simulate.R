@@ -90,7 +90,7 @@ rvorbel <- function(N, object) {
     family <- object$params$moddat$family
   } else if (is.list(object) && all(c("moddat", "gmp", "args") %in% names(object))) {
     components <- params_components(object)
-    family <- if (is.null(object$moddat$family)) "Normal" else object$moddat$family
+    family <- params_family(object)
   } else {
     stop("object must be a vorbel fit or a parameter list with moddat, gmp and args.", call. = FALSE)
   }

@@ -9,32 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "test_rng.h"
 #include "vor.h"
 
 namespace cmfix {
 
 using vor::Mat;
 
-struct Rng {
-  unsigned state;
-  double uniform() {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<double>(state >> 8) / 16777216.0;
-  }
-  double between(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-};
-
-inline Mat random_mat(Rng& rng, int rows, int cols, double lo, double hi) {
-  Mat m(rows, cols);
-  for (double& v : m.data) v = rng.between(lo, hi);
-  return m;
-}
-
-inline std::vector<double> random_vec(Rng& rng, int size, double lo, double hi) {
-  std::vector<double> v(size);
-  for (double& e : v) e = rng.between(lo, hi);
-  return v;
-}
+using testrng::Rng;
+using testrng::random_mat;
+using testrng::random_vec;
 
 inline vor::Params make_params(const std::string& family, const std::string& name, int n, int p,
                                int N, int G, int q, int r, unsigned seed) {

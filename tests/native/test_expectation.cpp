@@ -2,6 +2,7 @@
 // Kronecker computations and closed forms.
 #include <gtest/gtest.h>
 
+#include "test_rng.h"
 #include "test_support.h"
 
 #include <cmath>
@@ -23,24 +24,12 @@ namespace {
 
 const double log_two_pi = std::log(2 * M_PI);
 
-struct Random {
-  unsigned state;
-  double next() {  // uniform on [0, 1)
-    state = state * 1664525u + 1013904223u;
-    return static_cast<double>(state >> 8) / 16777216.0;
-  }
-  double between(double lo, double hi) { return lo + (hi - lo) * next(); }
-};
-
-Mat random_mat(int rows, int cols, Random& rng, double lo, double hi) {
-  Mat m(rows, cols);
-  for (double& v : m.data) v = rng.between(lo, hi);
-  return m;
-}
+using testrng::Rng;
+using testrng::random_mat;
 
 Params random_params(const std::string& family, int n, int p, int q, int r, int G, int N,
                      unsigned seed) {
-  Random rng{seed};
+  Rng rng{seed};
   Params params;
   params.n = n; params.p = p; params.N = N; params.G = G; params.q = q; params.r = r;
   params.family = family;
@@ -48,10 +37,10 @@ Params random_params(const std::string& family, int n, int p, int q, int r, int 
   params.labels.assign(N, 0.0);
   for (int k = 0; k < G; ++k) {
     Component c;
-    c.M = random_mat(n, p, rng, -2 + 3 * k, 2 + 3 * k);
-    c.A = family == "Normal" ? Mat(n, p) : random_mat(n, p, rng, -0.5, 0.5);
-    c.Lambda = random_mat(n, q, rng, -1, 1);
-    c.Delta = random_mat(p, r, rng, -1, 1);
+    c.M = random_mat(rng, n, p, -2 + 3 * k, 2 + 3 * k);
+    c.A = family == "Normal" ? Mat(n, p) : random_mat(rng, n, p, -0.5, 0.5);
+    c.Lambda = random_mat(rng, n, q, -1, 1);
+    c.Delta = random_mat(rng, p, r, -1, 1);
     for (int i = 0; i < n; ++i) c.Sigma.push_back(rng.between(0.3, 1.5));
     for (int i = 0; i < p; ++i) c.Psi.push_back(rng.between(0.3, 1.5));
     c.pi = 1.0 / G;
@@ -72,7 +61,7 @@ Rcpp::NumericVector data_array(int n, int p, int N, const std::vector<double>& v
 }
 
 Rcpp::NumericVector make_data(const Params& params, unsigned seed) {
-  Random rng{seed};
+  Rng rng{seed};
   const int n = params.n, p = params.p;
   std::vector<double> values;
   for (int i = 0; i < params.N; ++i) {
@@ -161,12 +150,12 @@ TEST(Expectation, QuadraticDistanceMatchesTheDenseTrace) {
   struct Case { int n, p, q, r; };
   const Case cases[] = {{2, 2, 1, 1}, {5, 3, 2, 1}, {3, 6, 1, 3}, {8, 8, 3, 2}, {4, 7, 0, 2}};
   for (const Case& c : cases) {
-    Random rng{static_cast<unsigned>(17 + c.n * 31 + c.p)};
+    Rng rng{static_cast<unsigned>(17 + c.n * 31 + c.p)};
     std::vector<double> d, e;
     for (int i = 0; i < c.n; ++i) d.push_back(rng.between(0.2, 2));
     for (int i = 0; i < c.p; ++i) e.push_back(rng.between(0.2, 2));
-    const Mat L = random_mat(c.n, c.q, rng, -2, 2), D = random_mat(c.p, c.r, rng, -2, 2);
-    const Mat R = random_mat(c.n, c.p, rng, -3, 3);
+    const Mat L = random_mat(rng, c.n, c.q, -2, 2), D = random_mat(rng, c.p, c.r, -2, 2);
+    const Mat R = random_mat(rng, c.n, c.p, -3, 3);
     const Mat SiR = vor::solve(dense_side(d, L), R);                     // Σ⁻¹R
     const Mat PiRt = vor::solve(dense_side(e, D), vor::transpose(R));    // Ψ⁻¹R'
     const Mat product = vor::multiply(SiR, PiRt);                        // Σ⁻¹RΨ⁻¹R'

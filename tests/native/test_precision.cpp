@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernels/precision.h"
+#include "test_rng.h"
 
 using vor::Mat;
 using vor::Precision;
@@ -20,13 +21,9 @@ struct Side {
 
 Side random_side(int m, int k, unsigned seed) {
   Side side{std::vector<double>(m), Mat(m, k)};
-  unsigned state = seed;
-  auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<double>(state >> 8) / 16777216.0;
-  };
-  for (double& v : side.d) v = 0.2 + 2.0 * next();
-  for (double& v : side.L.data) v = 2.0 * next() - 1.0;
+  testrng::Rng rng{seed};
+  for (double& v : side.d) v = 0.2 + 2.0 * rng.uniform();
+  for (double& v : side.L.data) v = 2.0 * rng.uniform() - 1.0;
   return side;
 }
 

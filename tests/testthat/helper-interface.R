@@ -6,7 +6,7 @@ param_list <- function(comps, family = "Normal", name = NULL) {
   G <- length(comps)
   n <- nrow(comps[[1]]$M); p <- ncol(comps[[1]]$M)
   q <- ncol(comps[[1]]$Lambda); r <- ncol(comps[[1]]$Delta)
-  if (is.null(name)) name <- if (family == "Normal") "UUU-UUU" else "UUU-UUU-U-U"
+  if (is.null(name)) name <- default_name(family)
   Lk <- array(0, c(G, n, q)); Dk <- array(0, c(G, p, r))
   for (k in seq_len(G)) { Lk[k, , ] <- comps[[k]]$Lambda; Dk[k, , ] <- comps[[k]]$Delta }
   keys <- c("nu", "omega", "lambda", "gam", "gamma")

@@ -17,7 +17,7 @@ random_problem <- function(family, n, p, q, r, G, N, labelled = FALSE, seed = 1)
     gam = runif(1, 0.7, 2), gamma = runif(1, 1, 4)))
   params <- list(
     moddat = list(G = G, q = q, r = r, family = family,
-                  name = if (skewed) "UUU-UUU-U-U" else "UUU-UUU", class = class),
+                  name = default_name(family), class = class),
     gmp = list(Sigmak = matrix(runif(n * G, 0.3, 1.5), n, G),
                Psik = matrix(runif(p * G, 0.3, 1.5), p, G),
                Lambdak = array(runif(G * n * q, -1, 1), c(G, n, q)),

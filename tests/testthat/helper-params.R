@@ -5,12 +5,15 @@ fixture_x <- function(n = 4, p = 3, N = 12) {
   array(2 * sin(1.3 * seq_len(n * p * N)) + shift, c(n, p, N))
 }
 
+# The unconstrained constraint string of a family.
+default_name <- function(family) if (family == "Normal") "UUU-UUU" else "UUU-UUU-U-U"
+
 # A parameter list that the reader accepts for x = fixture_x(n, p, N).
 # Every component differs, so that component order shows in the results.
 fixture_params <- function(n = 4, p = 3, G = 2, q = 1, r = 1, family = "Normal",
                            name = NULL) {
   skewed <- family != "Normal"
-  if (is.null(name)) name <- if (skewed) "UUU-UUU-U-U" else "UUU-UUU"
+  if (is.null(name)) name <- default_name(family)
   args <- lapply(seq_len(G), function(k) {
     component <- list(M = matrix(1.5 * (k - 1) + 0.05 * seq_len(n * p), n, p))
     if (skewed) component$A <- matrix(0.1 * k * cos(seq_len(n * p)), n, p)

@@ -33,7 +33,7 @@ draw_weights <- function(N, family, component) {
 # the density is bounded at its location.
 true_model <- function(n, p, G, q, r, family = "Normal", name = NULL, separation = 6,
                        pi = rep(1 / G, G), skew = 1) {
-  if (is.null(name)) name <- if (family == "Normal") "UUU-UUU" else "UUU-UUU-U-U"
+  if (is.null(name)) name <- default_name(family)
   flag <- function(position) substr(name, position + 1, position + 1) == "C"
   shared <- function(position, make) {
     common <- make()
@@ -84,18 +84,16 @@ simulate_data <- function(model, N) {
 # The parameter list of `model`; `perturb` > 0 moves every parameter by a
 # random relative amount of that order. `extra` adds keys to moddat.
 as_params <- function(model, perturb = 0, extra = list()) {
-  G <- model$G; n <- model$n; p <- model$p
   jitter <- function(v, scale = 1) v + perturb * scale * stats::rnorm(length(v))
   grow <- function(v) v * exp(perturb * stats::rnorm(length(v)))
   cmps <- model$components
-  Lambdak <- array(0, c(G, n, model$q)); Deltak <- array(0, c(G, p, model$r))
-  for (k in seq_len(G)) {
-    Lambdak[k, , ] <- jitter(cmps[[k]]$Lambda, 0.3)
-    Deltak[k, , ] <- jitter(cmps[[k]]$Delta, 0.3)
-  }
+  # The draws keep this order: loadings, then locations and family values,
+  # then variances and weights.
+  loadings <- lapply(cmps, function(cmp)
+    list(Lambda = jitter(cmp$Lambda, 0.3), Delta = jitter(cmp$Delta, 0.3)))
   args <- lapply(cmps, function(cmp) {
-    out <- list(M = matrix(jitter(cmp$M), n, p))
-    if (model$family != "Normal") out$A <- matrix(jitter(cmp$A, 0.3), n, p)
+    out <- list(M = matrix(jitter(cmp$M), model$n, model$p))
+    if (model$family != "Normal") out$A <- matrix(jitter(cmp$A, 0.3), model$n, model$p)
     switch(model$family,
       ST = out$nu <- grow(cmp$nu),
       VG = out$gamma <- grow(cmp$gamma),
@@ -103,13 +101,14 @@ as_params <- function(model, perturb = 0, extra = list()) {
       GH = { out$omega <- grow(cmp$omega); out$lambda <- jitter(cmp$lambda, 0.3) })
     out
   })
-  list(moddat = c(list(G = G, q = model$q, r = model$r, family = model$family,
-                       name = model$name), extra),
-       gmp = list(Sigmak = sapply(cmps, function(c) grow(c$Sigma)),
-                  Psik = sapply(cmps, function(c) grow(c$Psi)),
-                  Lambdak = Lambdak, Deltak = Deltak,
-                  pik = grow(sapply(cmps, `[[`, "pi"))),
-       args = args)
+  sigma <- lapply(cmps, function(cmp) grow(cmp$Sigma))
+  psi <- lapply(cmps, function(cmp) grow(cmp$Psi))
+  pik <- grow(sapply(cmps, `[[`, "pi"))
+  comps <- lapply(seq_along(cmps), function(k)
+    c(args[[k]], loadings[[k]], list(sigma = sigma[[k]], psi = psi[[k]], pi = pik[k])))
+  params <- param_list(comps, model$family, model$name)
+  params$moddat <- c(params$moddat, extra)
+  params
 }
 
 # Adjusted Rand index of two labellings.

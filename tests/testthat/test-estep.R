@@ -1,7 +1,7 @@
 # The E-step through the posterior-moments routine, against dense Kronecker
 # densities and numerical integration over the latent weight.
 
-moments_of <- function(problem) vcall("vorbel_posterior_moments", problem$x, problem$params, NULL)
+moments_of <- function(problem) moments(problem$x, problem$params)
 
 problems <- data.frame(
   id = 1:6,

@@ -128,12 +128,12 @@ test_that("tied posteriors pick the lower component and labelled observations ad
   expect_identical(tied$posterior[, 1], tied$posterior[, 2])
   expect_equal(tied$posterior[, 1], rep(0.5, 60), tolerance = 1e-12)
   expect_identical(tied$cluster, rep(1L, 60))
-  expect_equal(tied$icl - tied$bic, 60 * 1.3862943611198906, tolerance = 1e-12)
+  expect_equal(tied$icl - tied$bic, 60 * 2 * log(2), tolerance = 1e-12)
   labels <- c(rep(2, 10), rep(0, 50))
   twin$moddat$class <- labels
   labelled <- evaluate(xn, twin)
   expect_identical(labelled$cluster, c(rep(2L, 10), rep(1L, 50)))
-  expect_equal(labelled$icl - labelled$bic, 50 * 1.3862943611198906, tolerance = 1e-12)
+  expect_equal(labelled$icl - labelled$bic, 50 * 2 * log(2), tolerance = 1e-12)
 })
 
 test_that("the tolerance is derived from the first log-likelihood unless tol is given", {

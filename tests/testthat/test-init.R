@@ -22,15 +22,6 @@ simulate <- function(N = 60, n = 4, p = 3, G = 2, gap = 6, skew = FALSE, seed = 
   list(x = x, truth = truth)
 }
 
-adjusted_rand <- function(a, b) {
-  tab <- table(a, b)
-  pairs <- function(v) sum(v * (v - 1) / 2)
-  index <- pairs(tab)
-  expected <- pairs(rowSums(tab)) * pairs(colSums(tab)) / pairs(length(a))
-  top <- (pairs(rowSums(tab)) + pairs(colSums(tab))) / 2
-  (index - expected) / (top - expected)
-}
-
 fit_available <- function() {
   d <- simulate(N = 20)
   start <- init(d$x, control = list(ncandid = 1, nstart = 1))[[1]]

@@ -1,7 +1,6 @@
 # The posterior-moments entry point: one E-step with moments on supplied
 # parameters, checked against dense Kronecker densities and numerical
 # integration over the latent weight (helper-oracles.R).
-moments <- function(x, params, control = NULL) vcall("vorbel_posterior_moments", x, params, control)
 moment_names <- c("z", "a", "b", "c", "ng", "sa", "sb", "sc", "ll", "status", "message")
 
 test_that("every family returns the eleven fields with their shapes and sums", {

@@ -1,6 +1,5 @@
 # The parameter-list reader, reached through the posterior-moments entry
 # point: its checks run before the E-step, so every message shows here.
-moments <- function(x, params, control = NULL) vcall("vorbel_posterior_moments", x, params, control)
 
 with_param <- function(change) {
   x <- fixture_x()
