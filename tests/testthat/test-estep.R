@@ -86,11 +86,9 @@ test_that("a warning of R's Bessel routine under warn = 2 is an R error, never a
   old <- options(warn = 2)
   outcome <- tryCatch(moments_of(bad), error = function(e) e)
   options(old)
-  if (inherits(outcome, "error")) {
-    expect_match(conditionMessage(outcome), "converted from warning")
-  } else {
-    expect_identical(outcome$status, "numerical_error")
-  }
+  # The warning's R error unwinds the C++ frames and reaches R as itself.
+  expect_s3_class(outcome, "error")
+  expect_match(conditionMessage(outcome), "converted from warning")
   # Silenced, the overflow is reported as the numerical failure it is.
   old <- options(warn = -1)
   silenced <- moments_of(bad)
