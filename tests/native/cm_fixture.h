@@ -11,6 +11,7 @@
 
 #include "test_rng.h"
 #include "vor.h"
+#include "test_support.h"
 
 namespace cmfix {
 
@@ -171,16 +172,6 @@ inline void expect_close(const Mat& a, const Mat& b, double tol) {
 }
 
 inline vor::Controls controls(const Rcpp::List& list = Rcpp::List()) { return vor::Controls(list); }
-
-template <typename F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 }  // namespace cmfix
 

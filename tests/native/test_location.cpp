@@ -7,7 +7,6 @@
 #include "cm_fixture.h"
 
 using cmfix::expect_close;
-using cmfix::message_of;
 using vor::Mat;
 using vor::Precision;
 
@@ -100,7 +99,7 @@ TEST(Location, EmptyComponentFailsForEveryFamily) {
     Problem pr = problem(family, std::string(family) == "Normal" ? "UUU-UUU" : "UUU-UUU-U-U", 2, 3);
     pr.state.ng[1] = 0.0;
     int iterations = 0;
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(error_of([&] {
                 vor::update_location(pr.x, pr.params, pr.state, cmfix::controls(), iterations);
               }),
               "Empty component during location update.")
@@ -238,7 +237,7 @@ TEST(Pcg, IterationCapAndFallback) {
     const vor::Controls controls(Rcpp::List::create(Rcpp::Named("pcg.max.iter") = 1,
                                                     Rcpp::Named("pcg.preconditioner") = cs.pre));
     int iterations = 5;
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(error_of([&] {
                 vor::pcg(Mat(3, 4), sys.B, sys.d.rows, sys.d.cols, w, controls, iterations, sys.params);
               }),
               "Common-skewness conjugate gradient did not converge.");
@@ -263,7 +262,7 @@ TEST(Pcg, TiedWeightsUseFirstComponent) {
                expected, 1e-7);
   vor::Params poisoned_first = sys.params;
   poisoned_first.components[0].Sigma[0] = nan;
-  EXPECT_EQ(message_of([&] {
+  EXPECT_EQ(error_of([&] {
               vor::pcg_attempt(Mat(3, 4), sys.B, sys.d.rows, sys.d.cols, w, controls, iterations,
                                poisoned_first, true);
             }),
@@ -276,7 +275,7 @@ TEST(Pcg, NonpositiveDiagonalIsRejected) {
   const System sys = system_of(2, 18);
   for (bool component : {false, true}) {
     int iterations = 0;
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(error_of([&] {
                 vor::pcg_attempt(Mat(3, 4), sys.B, sys.d.rows, sys.d.cols, {0.0, 0.0}, cmfix::controls(),
                                  iterations, sys.params, component);
               }),

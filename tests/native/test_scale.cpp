@@ -5,7 +5,6 @@
 #include "cm_fixture.h"
 
 using cmfix::expect_close;
-using cmfix::message_of;
 using vor::Mat;
 
 namespace {
@@ -148,10 +147,10 @@ TEST(Sufficient, MomentInequalityOnlyForWeightedObservations) {
   pr.state.z(0, 0) = 0.0;
   pr.state.a(0, 0) = 0.1;
   pr.state.b(0, 0) = 1.0;
-  EXPECT_EQ(message_of([&] { vor::sufficient(pr.x, pr.params, pr.params.components[0], pr.state, 0, false); }),
+  EXPECT_EQ(error_of([&] { vor::sufficient(pr.x, pr.params, pr.params.components[0], pr.state, 0, false); }),
             "");
   pr.state.z(0, 0) = 0.5;
-  EXPECT_EQ(message_of([&] { vor::sufficient(pr.x, pr.params, pr.params.components[0], pr.state, 0, false); }),
+  EXPECT_EQ(error_of([&] { vor::sufficient(pr.x, pr.params, pr.params.components[0], pr.state, 0, false); }),
             "Conditional GIG moments violate the moment inequality.");
 }
 
