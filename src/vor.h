@@ -81,6 +81,8 @@ struct Controls {
   double shape_min;
   double min_component;
   double pcg_tol;
+  double scale_max;      // ceiling of the skewed scales relative to the data; Inf: unbounded
+  double scale_ceiling;  // scale_max times the data's largest cell variance, set by fit
   bool tol_given;
   bool track_likelihood;
   bool aitken;
@@ -174,6 +176,12 @@ Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
                       const Component& component, const State& state, int k, bool columns);
 void update_scale(const Rcpp::NumericVector& x, Params& params, const State& state,
                   const Controls& controls, bool columns);
+double log_typical_weight(const std::string& family, const Component& c,
+                          BesselWorkspace& workspace);
+void bound_scales(Params& params, const Controls& controls, bool columns);
+double bounded_family_value(const Params& params, const std::vector<int>& group,
+                            double Component::*field, double proposed, const Controls& controls,
+                            BesselWorkspace& workspace);
 
 void update_family(Params& params, const State& state, const Controls& controls,
                    int& retained, BesselWorkspace& workspace);

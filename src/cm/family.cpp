@@ -20,22 +20,24 @@ std::vector<std::vector<int>> family_groups(const Params& params) {
   return groups;
 }
 
-// Writes `value` to the group and counts it when unchanged.
+// Writes `value`, held to the bounded parameter space, to the group and
+// counts it when unchanged.
 void assign(Params& params, const std::vector<int>& group, double Component::*field,
-            double value, int& retained) {
+            double value, const Controls& controls, int& retained, BesselWorkspace& workspace) {
+  value = bounded_family_value(params, group, field, value, controls, workspace);
   if (value == params.components[group[0]].*field) ++retained;
   for (int k : group) params.components[k].*field = value;
 }
 
 // GH: index per component, then the concentration per group on log scale.
-void update_gh(Params& params, const State& state, int& retained, BesselWorkspace& workspace) {
+void update_gh(Params& params, const State& state, const Controls& controls, int& retained,
+               BesselWorkspace& workspace) {
   for (int k = 0; k < params.G; ++k) {
-    Component& comp = params.components[k];
+    const Component& comp = params.components[k];
     const double ratio = state.sc[k] / state.ng[k], omega = comp.omega;
     auto f = [&](double ell) { return ratio * ell - logbk(omega, ell, workspace); };
-    const double next = maximize(f, comp.lambda, 1.0, -1e6, 1e6);
-    if (next == comp.lambda) ++retained;
-    comp.lambda = next;
+    assign(params, {k}, &Component::lambda, maximize(f, comp.lambda, 1.0, -1e6, 1e6), controls,
+           retained, workspace);
   }
   const double bound = 18.420680743952367;  // ln 1e8
   for (const std::vector<int>& group : family_groups(params)) {
@@ -50,7 +52,7 @@ void update_gh(Params& params, const State& state, int& retained, BesselWorkspac
     };
     const double start = std::log(params.components[group[0]].omega);
     assign(params, group, &Component::omega, std::exp(maximize(g, start, 0.5, -bound, bound)),
-           retained);
+           controls, retained, workspace);
   }
 }
 
@@ -61,7 +63,7 @@ void update_family(Params& params, const State& state, const Controls& controls,
   const std::string& family = params.family;
   if (family == "Normal") return;
   if (family == "GH") {
-    update_gh(params, state, retained, workspace);
+    update_gh(params, state, controls, retained, workspace);
     return;
   }
   for (const std::vector<int>& group : family_groups(params)) {
@@ -75,14 +77,14 @@ void update_family(Params& params, const State& state, const Controls& controls,
     const Component& first = params.components[group[0]];
     if (family == "ST") {
       const double nu = shape_root(first.nu, (sb + sc) / ng, controls.nu_min, controls.nu_max, 2);
-      assign(params, group, &Component::nu, nu, retained);
+      assign(params, group, &Component::nu, nu, controls, retained, workspace);
     } else if (family == "VG") {
       const double gamma = shape_root(first.gamma, (sa - sc) / ng, controls.shape_min, 1e12, 1);
-      assign(params, group, &Component::gamma, gamma, retained);
+      assign(params, group, &Component::gamma, gamma, controls, retained, workspace);
     } else {
       const double ratio = ng / sa;  // NIG closed form; a NaN ratio gives the floor
       assign(params, group, &Component::gam, ratio >= controls.shape_min ? ratio : controls.shape_min,
-             retained);
+             controls, retained, workspace);
     }
   }
 }

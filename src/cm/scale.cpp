@@ -131,6 +131,7 @@ void update_scale(const Rcpp::NumericVector& x, Params& params, const State& sta
     finish_variances(d, letters.isotropic, controls.variance_floor);
     for (int k = 0; k < G; ++k) variances(params.components[k]) = d;
   }
+  bound_scales(params, controls, columns);
 }
 
 }  // namespace vor

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "driver/degenerate.h"
 #include "driver/outcome.h"
 
 namespace vor {
@@ -28,6 +29,7 @@ struct Context {
   const Controls& controls;
   BesselWorkspace& workspace;
   double mag;
+  Spread spread;
 };
 
 // A NaN size fails too: the test is written as ng > floor.
@@ -127,6 +129,10 @@ bool cycle(const Context& ctx, Outcome& run, int l) {
   // No CM-step follows the last permitted cycle, so its moments are skipped.
   const bool moments = l < ctx.controls.max_iter;
   State proposed = timed_expectation(ctx, proposal, moments, run.timing[expectation_phase]);
+  if (const char* why = degeneracy(ctx.x, proposal, proposed, moments, ctx.controls, ctx.spread)) {
+    finish(run, "numerical_error", why);
+    return false;
+  }
   if (!sizes_pass(proposed.ng, ctx.controls.min_component)) {
     run.rejected_sizes = proposed.ng;
     finish(run, "insufficient_component_size", proposed_size_message);
@@ -198,16 +204,18 @@ Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
                const Rcpp::List& control, bool normal_only) {
   Outcome run;
   run.start = Clock::now();
-  const Controls controls(control);
+  Controls controls(control);
   run.params = parse(x, params, controls, normal_only);
   project(run.params);
+  const Spread spread = data_spread(x, run.params.n, run.params.p, run.params.N);
+  controls.scale_ceiling = controls.scale_max * spread.largest_cell_variance;
   const double mag =
       Rf_isNull(find_element(control, "mag")) ? default_mag(run.params) : controls.mag;
   run.tolerance = controls.tol;
   run.aitken = controls.aitken;
   run.profile = controls.profile;
   BesselWorkspace workspace;
-  const Context ctx{x, controls, workspace, mag};
+  const Context ctx{x, controls, workspace, mag, spread};
   try {
     iterate(ctx, run);
   } catch (const std::exception& e) {

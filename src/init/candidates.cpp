@@ -127,8 +127,14 @@ Rcpp::List report(const Request& request, const Counters& counters, int screened
 
 }  // namespace
 
+// A fit stopped by a numerical failure, a degenerate fit among them, does not
+// rank: its last likelihood may be that of a spike on an observation.
 double fit_score(const Rcpp::List& fit, double min_component) {
   const double none = R_NegInf;
+  SEXP status = vor::find_element(fit, "status");
+  if (Rf_isString(status) && Rf_length(status) == 1 &&
+      std::string(CHAR(STRING_ELT(status, 0))) == "numerical_error")
+    return none;
   SEXP loglik = vor::find_element(fit, "loglik");
   if (Rf_isNull(loglik)) return none;
   const Rcpp::NumericVector trace = Rcpp::as<Rcpp::NumericVector>(loglik);

@@ -1,6 +1,8 @@
 // The AECM control list: read once with defaults, validated, then held.
 #include "vor.h"
 
+#include <limits>
+
 namespace vor {
 
 namespace {
@@ -11,7 +13,7 @@ bool valid(const Controls& c) {
          is_finite(c.variance_floor) && c.nu_min > 0 && c.nu_min <= c.nu_max &&
          is_finite(c.nu_max) && c.shape_min > 0 && is_finite(c.shape_min) &&
          c.min_component >= 0 && is_finite(c.min_component) && c.pcg_tol > 0 &&
-         is_finite(c.pcg_tol);
+         is_finite(c.pcg_tol) && c.scale_max > 0;
 }
 
 }  // namespace
@@ -22,7 +24,7 @@ Controls::Controls(const Rcpp::List& control)
       backtracks(option(control, "backtracks", 12)),
       pcg_max_iter(option(control, "pcg.max.iter", 0)),
       tol(0), mag(0), variance_floor(0), nu_min(0), nu_max(0), shape_min(0), min_component(0),
-      pcg_tol(0), tol_given(!Rf_isNull(find_element(control, "tol"))),
+      pcg_tol(0), scale_max(0), scale_ceiling(std::numeric_limits<double>::infinity()), tol_given(!Rf_isNull(find_element(control, "tol"))),
       track_likelihood(false), aitken(false), profile(false) {
   // Members are read in the order of the list's documentation so that the
   // first malformed key is the one reported.
@@ -34,6 +36,7 @@ Controls::Controls(const Rcpp::List& control)
   shape_min = option(control, "shape.min", 0.5);
   min_component = option(control, "min.component", 6.0);
   pcg_tol = option(control, "pcg.tol", 1e-9);
+  scale_max = option(control, "scale.max", 1e4);
   track_likelihood = option(control, "track_likelihood", false);
   profile = option(control, "profile", false);
   const std::string stopping = option(control, "stopping", std::string("increment"));

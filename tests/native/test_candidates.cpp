@@ -111,6 +111,9 @@ TEST(Candidates, ScoreOfAFit) {
       {"list(loglik = -3, diagnostics = list(effective_sizes = c(Inf, 8)))", 6, none},
       {"list(loglik = -3, diagnostics = list(effective_sizes = c(0, 3)))", 0, none},
       {"list(loglik = -3, diagnostics = list(effective_sizes = c(1e-9, 3)))", 0, -3},
+      {"list(loglik = c(-5, 900), status = 'numerical_error')", 6, none},
+      {"list(loglik = c(-5, -3), status = 'nonmonotone')", 6, -3},
+      {"list(loglik = c(-5, -3), status = c('numerical_error', 'x'))", 6, -3},
   };
   for (const Case& c : cases) EXPECT_EQ(score_of(c.fit, c.min_component), c.expected) << c.fit;
 }

@@ -42,6 +42,10 @@ test_that("control messages come in the order of their checks", {
     list("min.component Inf", list(min.component = Inf), invalid),
     list("pcg.tol NA", list(pcg.tol = NA), invalid),
     list("pcg.tol -1e-9", list(pcg.tol = -1e-9), invalid),
+    list("scale.max 0", list(scale.max = 0), invalid),
+    list("scale.max NaN", list(scale.max = NaN), invalid),
+    list("scale.max -Inf", list(scale.max = -Inf), invalid),
+    list("scale.max Inf leaves the space unbounded", list(scale.max = Inf), reached_reader),
     list("bad control before bad data", list(min.iter = 0), invalid, 1:5))
   for (case in cases) {
     x <- if (length(case) > 3) case[[4]] else fixture_x()

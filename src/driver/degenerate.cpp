@@ -1,0 +1,115 @@
+// Detection of the two ways in which a skewed fit runs to an unbounded
+// likelihood: a variance-gamma location settling on an observation, and the
+// latent weights of a component shrinking while its scales grow.
+#include "driver/degenerate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vor {
+
+namespace {
+
+const char* const spike_message =
+    "A variance-gamma location approached an observation, where the density is unbounded.";
+const char* const collapse_message =
+    "The latent weights of a component collapsed towards zero while its scales grew without "
+    "bound.";
+
+// Squared distance to an observation, relative to the data's mean squared
+// distance to their mean, below which a location has settled on it. Healthy
+// locations stay orders of magnitude further: for n·p ≥ 4 cells the chance
+// that one of N observations falls this close is below N·1e-16.
+constexpr double spike_distance = 1e-8;
+
+// Smallest conditional unique variance w·σ_i·ψ_j at the component's mean
+// weight (a mean that one observation near a location cannot dominate),
+// relative to the square of the variance floor that bounds σ_i·ψ_j, below which the weights have
+// collapsed. Without the bound of the parameter space, healthy fits stay
+// above 1e-1 even where the floor binds on cells that are constant over all
+// observations (skew-t fits of images: 0.1 to 0.4), while collapsing fits
+// of images pass 1e-3 within a few hundred cycles. Within the bound the
+// weights cannot fall much below 1/"scale.max", so the test only backs the
+// bound up there.
+constexpr double collapse_ratio_unbounded = 1e-3;
+constexpr double collapse_ratio_bounded = 1e-6;
+
+// Squared Frobenius distance between observation i and M. O(n·p).
+double squared_distance(const Rcpp::NumericVector& x, const Mat& M, int i) {
+  const double* X = x.begin() + observation_offset(i, M.rows, M.cols);
+  double sum = 0.0;
+  for (std::size_t t = 0; t < M.data.size(); ++t) {
+    const double d = X[t] - M.data[t];
+    sum += d * d;
+  }
+  return sum;
+}
+
+// O(N·G·n·p), only for variance-gamma components whose density is unbounded
+// at their location (gamma ≤ n·p/2).
+bool spike(const Rcpp::NumericVector& x, const Params& params, const Spread& spread) {
+  if (params.family != "VG") return false;
+  // Data without spread (copies of one matrix) measure distances against
+  // the size of the observations instead.
+  const double scale = spread.total_variance > 1e-8 * spread.mean_square
+                           ? spread.total_variance
+                           : 1e-8 * spread.mean_square;
+  const double limit = spike_distance * scale;
+  for (const Component& c : params.components) {
+    if (c.gamma > 0.5 * params.n * params.p) continue;
+    for (int i = 0; i < params.N; ++i)
+      if (squared_distance(x, c.M, i) <= limit) return true;
+  }
+  return false;
+}
+
+// O(G·(n + p)).
+bool collapse(const Params& params, const State& state, const Controls& controls) {
+  if (params.family == "Normal") return false;
+  const double floor = controls.variance_floor;
+  const double ratio =
+      is_finite(controls.scale_max) ? collapse_ratio_bounded : collapse_ratio_unbounded;
+  for (int k = 0; k < params.G; ++k) {
+    const Component& c = params.components[k];
+    const double mean_weight = state.sa[k] / state.ng[k];
+    const double smallest = *std::min_element(c.Sigma.begin(), c.Sigma.end()) *
+                            *std::min_element(c.Psi.begin(), c.Psi.end());
+    if (mean_weight * smallest < ratio * floor * floor) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// O(N·n·p), two passes for an accurate variance.
+Spread data_spread(const Rcpp::NumericVector& x, int n, int p, int N) {
+  const std::size_t cells = static_cast<std::size_t>(n) * p;
+  std::vector<double> mean(cells, 0.0), square(cells, 0.0);
+  for (int i = 0; i < N; ++i) {
+    const double* X = x.begin() + observation_offset(i, n, p);
+    for (std::size_t t = 0; t < cells; ++t) mean[t] += X[t];
+  }
+  for (double& m : mean) m /= N;
+  for (int i = 0; i < N; ++i) {
+    const double* X = x.begin() + observation_offset(i, n, p);
+    for (std::size_t t = 0; t < cells; ++t) square[t] += (X[t] - mean[t]) * (X[t] - mean[t]);
+  }
+  Spread spread{0.0, 0.0, 0.0};
+  for (double m : mean) spread.mean_square += m * m;
+  for (double s : square) {
+    spread.largest_cell_variance = std::max(spread.largest_cell_variance, s / N);
+    spread.total_variance += s / N;
+  }
+  spread.mean_square += spread.total_variance;
+  return spread;
+}
+
+const char* degeneracy(const Rcpp::NumericVector& x, const Params& params, const State& state,
+                       bool moments, const Controls& controls, const Spread& spread) {
+  if (spike(x, params, spread)) return spike_message;
+  if (moments && collapse(params, state, controls)) return collapse_message;
+  return nullptr;
+}
+
+}  // namespace vor
