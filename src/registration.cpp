@@ -6,20 +6,19 @@
 #include <R_ext/Rdynload.h>
 
 #include "boundary/entry_points.h"
+#include "vor.h"
+
+#include <utility>
 
 using Rcpp::traits::input_parameter;
 
 namespace {
 
 // Rcpp converts a list argument by evaluating as.list(<argument>), which
-// would evaluate a symbol or call passed as data; such arguments are refused
-// before any conversion.
-void refuse_code(std::initializer_list<SEXP> arguments) {
-  for (SEXP argument : arguments) {
-    const int type = TYPEOF(argument);
-    if (type == SYMSXP || type == LANGSXP || type == PROMSXP || type == BCODESXP)
-      Rcpp::stop("Arguments must be values, not unevaluated expressions.");
-  }
+// would run a call, symbol or function passed as data: every argument must
+// be plain data before any conversion, and lists are converted without it.
+void refuse_code(std::initializer_list<std::pair<SEXP, const char*>> arguments) {
+  for (const auto& argument : arguments) vor::plain_data(argument.first, argument.second);
 }
 
 // Through void (*)(): the one function-pointer type GCC lets any other
@@ -37,10 +36,10 @@ SEXP _vorbel_vorsbelEM(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  refuse_code({xSEXP, paramsSEXP, controlSEXP});
+  refuse_code({{xSEXP, "x"}, {paramsSEXP, "params"}, {controlSEXP, "control"}});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
-  input_parameter<const Rcpp::List&>::type params(paramsSEXP);
-  input_parameter<const Rcpp::List&>::type control(controlSEXP);
+  const Rcpp::List params = vor::plain_list(paramsSEXP, "params");
+  const Rcpp::List control = vor::plain_list(controlSEXP, "control");
   result = Rcpp::wrap(vorsbelEM(x, params, control));
   return result;
   END_RCPP
@@ -50,10 +49,10 @@ SEXP _vorbel_vorbelEM(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  refuse_code({xSEXP, paramsSEXP, controlSEXP});
+  refuse_code({{xSEXP, "x"}, {paramsSEXP, "params"}, {controlSEXP, "control"}});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
-  input_parameter<const Rcpp::List&>::type params(paramsSEXP);
-  input_parameter<const Rcpp::List&>::type control(controlSEXP);
+  const Rcpp::List params = vor::plain_list(paramsSEXP, "params");
+  const Rcpp::List control = vor::plain_list(controlSEXP, "control");
   result = Rcpp::wrap(vorbelEM(x, params, control));
   return result;
   END_RCPP
@@ -63,9 +62,9 @@ SEXP _vorbel_vorbel_evaluate(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  refuse_code({xSEXP, paramsSEXP, controlSEXP});
+  refuse_code({{xSEXP, "x"}, {paramsSEXP, "params"}, {controlSEXP, "control"}});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
-  input_parameter<const Rcpp::List&>::type params(paramsSEXP);
+  const Rcpp::List params = vor::plain_list(paramsSEXP, "params");
   input_parameter<Rcpp::Nullable<Rcpp::List> >::type control(controlSEXP);
   result = Rcpp::wrap(vorbel_evaluate(x, params, control));
   return result;
@@ -86,7 +85,8 @@ SEXP _vorbel_vorbel_model_npar(SEXP nSEXP, SEXP pSEXP, SEXP GSEXP, SEXP qSEXP, S
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  refuse_code({nSEXP, pSEXP, GSEXP, qSEXP, rSEXP, nameSEXP, familySEXP});
+  refuse_code({{nSEXP, "n"}, {pSEXP, "p"}, {GSEXP, "G"}, {qSEXP, "q"}, {rSEXP, "r"},
+               {nameSEXP, "name"}, {familySEXP, "family"}});
   input_parameter<int>::type n(nSEXP);
   input_parameter<int>::type p(pSEXP);
   input_parameter<int>::type G(GSEXP);
@@ -103,9 +103,9 @@ SEXP _vorbel_vorbel_posterior_moments(SEXP xSEXP, SEXP paramsSEXP, SEXP controlS
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  refuse_code({xSEXP, paramsSEXP, controlSEXP});
+  refuse_code({{xSEXP, "x"}, {paramsSEXP, "params"}, {controlSEXP, "control"}});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
-  input_parameter<const Rcpp::List&>::type params(paramsSEXP);
+  const Rcpp::List params = vor::plain_list(paramsSEXP, "params");
   input_parameter<Rcpp::Nullable<Rcpp::List> >::type control(controlSEXP);
   result = Rcpp::wrap(vorbel_posterior_moments(x, params, control));
   return result;
@@ -117,13 +117,14 @@ SEXP _vorbel_vorbel_initializations(SEXP xSEXP, SEXP GSEXP, SEXP qSEXP, SEXP rSE
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  refuse_code({xSEXP, GSEXP, qSEXP, rSEXP, familySEXP, controlSEXP, labelsSEXP});
+  refuse_code({{xSEXP, "x"}, {GSEXP, "G"}, {qSEXP, "q"}, {rSEXP, "r"}, {familySEXP, "family"},
+               {controlSEXP, "control"}, {labelsSEXP, "labels"}});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
   input_parameter<int>::type G(GSEXP);
   input_parameter<int>::type q(qSEXP);
   input_parameter<int>::type r(rSEXP);
   input_parameter<std::string>::type family(familySEXP);
-  input_parameter<Rcpp::List>::type control(controlSEXP);
+  Rcpp::List control = vor::plain_list(controlSEXP, "control");
   input_parameter<Rcpp::NumericVector>::type labels(labelsSEXP);
   result = Rcpp::wrap(vorbel_initializations(x, G, q, r, family, control, labels));
   return result;

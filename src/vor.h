@@ -92,7 +92,18 @@ struct Controls {
   explicit Controls(const Rcpp::List& control);
 };
 
-// First element of `list` named exactly `key`, or R NULL.
+// `value` itself when it is plain data (NULL, an atomic vector or a list,
+// attributes allowed); R code of any kind (calls, symbols, functions,
+// environments, promises, S4 objects, ...) is refused, naming it `what`,
+// before anything can convert, and so evaluate, it.
+SEXP plain_data(SEXP value, const char* what);
+
+// Plain data as a list: atomic vectors are split into elements as as.list
+// would, but without dispatching on their class.
+Rcpp::List plain_list(SEXP value, const char* what);
+
+// First element of `list` named exactly `key`, or R NULL; R code there is
+// refused under the name `key`.
 SEXP find_element(const Rcpp::List& list, const char* key);
 
 // Typed lookup of an optional element; absent or NULL gives `fallback`.

@@ -36,7 +36,7 @@ void set_element(Rcpp::List& list, const char* key, SEXP value) {
 Rcpp::List vorbel_evaluate(const Rcpp::NumericVector& x, const Rcpp::List& params,
                            Rcpp::Nullable<Rcpp::List> control) {
   Rcpp::List copy;
-  if (!control.isNull()) copy = Rcpp::clone(Rcpp::as<Rcpp::List>(control.get()));
+  if (!control.isNull()) copy = Rcpp::clone(vor::plain_list(control.get(), "control"));
   set_element(copy, "max.iter", Rcpp::IntegerVector::create(0));
   return vor::fit(x, params, copy, false);
 }

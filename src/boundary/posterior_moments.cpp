@@ -33,7 +33,7 @@ Rcpp::List failure_list(const std::exception& e) {
 Rcpp::List vorbel_posterior_moments(const Rcpp::NumericVector& x, const Rcpp::List& params,
                                     Rcpp::Nullable<Rcpp::List> control) {
   const Rcpp::List control_list =
-      control.isNull() ? Rcpp::List() : Rcpp::List(control.get());
+      control.isNull() ? Rcpp::List() : vor::plain_list(control.get(), "control");
   const vor::Controls controls(control_list);
   vor::Params parsed = vor::parse(x, params, controls, false);
   vor::project(parsed);

@@ -11,11 +11,13 @@ namespace vor {
 
 namespace {
 
-// Position of the first element named exactly `key`, or −1.
+// Position of the first element named exactly `key`, or −1. A list read
+// back from a file may carry names that R itself would never set (not
+// character, or not one per element); only the usable ones count.
 R_xlen_t element_index(const Rcpp::List& list, const char* key) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (Rf_isNull(names)) return -1;
-  const R_xlen_t size = Rf_xlength(names);
+  if (TYPEOF(names) != STRSXP) return -1;
+  const R_xlen_t size = std::min(Rf_xlength(names), Rf_xlength(list));
   for (R_xlen_t i = 0; i < size; ++i)
     if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return i;
   return -1;
@@ -29,9 +31,32 @@ bool all_finite(const Mat& m) {
 
 }  // namespace
 
+SEXP plain_data(SEXP value, const char* what) {
+  switch (Rf_isS4(value) ? S4SXP : TYPEOF(value)) {
+    case NILSXP:
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case STRSXP:
+    case RAWSXP:
+    case VECSXP:
+      return value;
+    default:
+      Rcpp::stop("%s must hold plain data, not R code.", what);
+  }
+}
+
+Rcpp::List plain_list(SEXP value, const char* what) {
+  plain_data(value, what);
+  if (TYPEOF(value) == VECSXP) return Rcpp::List(value);
+  // Nothing allocates between the coercion and the handle that protects it.
+  return Rcpp::List(Rf_coerceVector(value, VECSXP));
+}
+
 SEXP find_element(const Rcpp::List& list, const char* key) {
   const R_xlen_t i = element_index(list, key);
-  return i < 0 ? R_NilValue : VECTOR_ELT(list, i);
+  return i < 0 ? R_NilValue : plain_data(VECTOR_ELT(list, i), key);
 }
 
 Mat from_r(SEXP value, int rows, int cols, const char* what) {
@@ -63,9 +88,8 @@ bool has_element(const Rcpp::List& list, const char* key) {
   return element_index(list, key) >= 0;
 }
 
-// Anything that is not a list goes through R's as.list (Rcpp's conversion).
 Rcpp::List element_list(const Rcpp::List& list, const char* key) {
-  return Rcpp::List(find_element(list, key));
+  return plain_list(find_element(list, key), key);
 }
 
 // n, p and N come from "dim" only, never from moddat.
@@ -187,13 +211,13 @@ void read_family(const Rcpp::List& entry, const std::string& family, const Contr
 // Component k (0-based); its variances are floored as they are read.
 Component read_component(SEXP value, int k, const Params& shape, const Blocks& blocks,
                          const Controls& controls) {
-  const Rcpp::List entry(value);
+  const Rcpp::List entry = plain_list(value, "Each component");
   if (!has_element(entry, "M")) Rcpp::stop("Each component must contain M.");
   Component c;
   c.M = from_r(find_element(entry, "M"), shape.n, shape.p, "M");
   // Rcpp's name lookup reports a missing "A" as an index error.
   c.A = shape.family == "Normal" ? Mat(shape.n, shape.p)
-                                 : from_r(entry["A"], shape.n, shape.p, "A");
+                                 : from_r(plain_data(entry["A"], "A"), shape.n, shape.p, "A");
   c.Sigma = floored_column(blocks.Sigmak, k, controls.variance_floor);
   c.Lambda = loading_slice(blocks.Lambdak, k, shape.G, shape.n, shape.q);
   c.Psi = floored_column(blocks.Psik, k, controls.variance_floor);
