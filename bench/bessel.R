@@ -2,7 +2,7 @@
 # family, at n·p = 784 (28 × 28) and at n = p = 8: what the Bessel and GIG
 # layer adds to an observation's quadratic forms. One E-step with conditional
 # moments through the posterior-moments routine, N = 1000, G = 3, q = r = 3,
-# best of 5. With VORBEL_BASELINE naming a library that holds another build
+# best of 5 rounds of at least 0.2 s. With VORBEL_BASELINE naming a library that holds another build
 # of vorbel, the same figures are printed for that build first (a child R).
 baseline <- Sys.getenv("VORBEL_BASELINE")
 if (nzchar(baseline) && !nzchar(Sys.getenv("VORBEL_BENCH_CHILD"))) {
@@ -33,10 +33,16 @@ parameter_list <- function(n, p, G, q, r, family) {
        args = args)
 }
 
+# Seconds per call: the best of `repeats` rounds of enough calls to fill
+# 0.2 s, so that the timer's resolution does not show.
 seconds <- function(run, repeats) {
-  best <- Inf
-  for (i in seq_len(repeats)) best <- min(best, system.time(run())[["elapsed"]])
-  best
+  calls <- 1
+  while ((elapsed <- system.time(for (i in seq_len(calls)) run())[["elapsed"]]) < 0.2)
+    calls <- calls * 2
+  best <- elapsed
+  for (i in seq_len(repeats - 1))
+    best <- min(best, system.time(for (i in seq_len(calls)) run())[["elapsed"]])
+  best / calls
 }
 
 set.seed(1)
@@ -59,5 +65,5 @@ for (size in c(28, 8)) {
                                            ratio = round(time / normal, 2))
   }
 }
-cat("E-step time per (observation, component), N = 1000, G = 3, q = r = 3 (best of 5):\n")
+cat("E-step time per (observation, component), N = 1000, G = 3, q = r = 3:\n")
 print(do.call(rbind, rows), row.names = FALSE)

@@ -222,7 +222,7 @@ TEST(Bessel, SuppliedLogBesselIsUsedAndNonfiniteIsRecomputed) {
 namespace {
 
 // e^x·K_nu(x) from R's besselK, NA where R warns; an oracle only.
-std::vector<double> r_bessel_k_scaled(const std::vector<double>& x,
+std::vector<double> scaled_besselk_in_r(const std::vector<double>& x,
                                       const std::vector<double>& nu) {
   Rcpp::Function scaled(fixture::r(
       "function(x, nu) vapply(seq_along(x), function(i) tryCatch("
@@ -237,7 +237,8 @@ double relative(double value, double reference) {
   return std::fabs(value - reference) / std::max(1.0, std::fabs(reference));
 }
 
-const double arguments[] = {1e-300, 1e-30, 1e-3, 0.1, 1, 1.99, 2, 2.01, 5, 30, 300, 1e4, 1e8, 1e300};
+const double arguments[] = {1e-300, 1e-30, 1e-3, 0.1, 1,   1.99, 2,
+                            2.01,   5,     30,   300, 1e4, 1e8,  1e300};
 
 }  // namespace
 
@@ -253,7 +254,7 @@ TEST(Bessel, MatchesRBesselKWhereItIsFinite) {
         xs.push_back(x);
         nus.push_back(std::fabs(nu + shift));
       }
-  const std::vector<double> reference = r_bessel_k_scaled(xs, nus);
+  const std::vector<double> reference = scaled_besselk_in_r(xs, nus);
   int compared = 0;
   std::size_t i = 0;
   for (double x : arguments)
@@ -330,7 +331,8 @@ TEST(Bessel, LargeOrdersMatchTheIntegralRepresentation) {
 // Eighth-order central differences of logbk in the order. Near order 0 log K
 // bends on the scale 1/log(1/x), so the step shrinks with x.
 TEST(Bessel, OrderDerivativeMatchesFiniteDifferences) {
-  const double orders[] = {-25.5, -3.2, -0.7, -0.2, 0, 0.3, 0.5, 1.2, 4.5, 12.9, 19.6, 20.4, 48, 400, 5000};
+  const double orders[] = {-25.5, -3.2, -0.7, -0.2, 0,    0.3, 0.5, 1.2,
+                           4.5,   12.9, 19.6, 20.4, 48.0, 400, 5000};
   const double weights[] = {4.0 / 5, -1.0 / 5, 4.0 / 105, -1.0 / 280};
   BesselWorkspace ws;
   for (double x : {1e-8, 0.01, 0.5, 1.9, 2.1, 10.0, 1e3, 1e6})
