@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vor.h"
@@ -307,25 +308,32 @@ Integral integral_representation(double x_in, double nu_in) {
 
 }  // namespace
 
+// A few roundings of log(e^x·K), far below the 1e-13 asked for: a missing
+// term of the expansion shows.
 TEST(Bessel, LargeOrdersMatchTheIntegralRepresentation) {
   const double orders[] = {20, 21.5, 50, 392, 1e3, 1e4, 1e5, 1e6};
-  for (double x : arguments)
-    for (double nu : orders) {
-      const Integral reference = integral_representation(x, nu);
-      const vor::BesselNeighbours k = vor::log_bessel_k_neighbours(x, nu);
-      EXPECT_LT(relative(k.value, static_cast<double>(reference.log_scaled)), 1e-13)
-          << x << " " << nu;
-      EXPECT_NEAR(k.derivative, static_cast<double>(reference.derivative),
-                  1e-13 * (1.0 + std::fabs(k.derivative)))
-          << x << " " << nu;
-      for (int side : {-1, 1}) {
-        const double neighbour = side < 0 ? k.lower : k.upper;
-        EXPECT_LT(relative(neighbour, static_cast<double>(
-                                          integral_representation(x, nu + side).log_scaled)),
-                  1e-13)
-            << x << " " << nu << " " << side;
-      }
+  std::vector<std::pair<double, double>> cases;
+  for (double nu : orders) {
+    for (double x : arguments) cases.emplace_back(x, nu);
+    // The expansion's terms are largest at p = nu/√(nu² + x²) around 0.8.
+    for (double z : {0.25, 0.67, 0.9, 1.5}) cases.emplace_back(z * nu, nu);
+  }
+  for (const std::pair<double, double>& c : cases) {
+    const double x = c.first, nu = c.second;
+    const Integral reference = integral_representation(x, nu);
+    const vor::BesselNeighbours k = vor::log_bessel_k_neighbours(x, nu);
+    EXPECT_LT(relative(k.value, static_cast<double>(reference.log_scaled)), 3e-15)
+        << x << " " << nu;
+    EXPECT_NEAR(k.derivative, static_cast<double>(reference.derivative),
+                3e-15 * (1.0 + std::fabs(k.derivative)))
+        << x << " " << nu;
+    for (int side : {-1, 1}) {
+      const double neighbour = side < 0 ? k.lower : k.upper;
+      const Integral next = integral_representation(x, nu + side);
+      EXPECT_LT(relative(neighbour, static_cast<double>(next.log_scaled)), 3e-15)
+          << x << " " << nu << " " << side;
     }
+  }
 }
 
 // Eighth-order central differences of logbk in the order. Near order 0 log K
