@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/bessel_k.h"
 #include "kernels/mat.h"
 #include "kernels/precision.h"
 
@@ -126,10 +127,13 @@ Rcpp::NumericMatrix to_r(const Mat& m);
 double r_lgamma(double x);
 double r_digamma(double x);
 double r_trigamma(double x);
-double r_bessel_k_scaled(double x, double nu, double* work);  // e^x·K_nu(x)
 
+// The last neighbour evaluation, reused for the same arguments (the E-step's
+// log_integral and gig of one observation and component).
 struct BesselWorkspace {
-  std::vector<double> scratch;  // R's Bessel work array, grown, never shrunk
+  double x = R_NaN;
+  double order = R_NaN;
+  BesselNeighbours neighbours{};
 };
 
 struct GigMoments {

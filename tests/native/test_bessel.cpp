@@ -1,7 +1,9 @@
-// The log-Bessel layer and the GIG moments against closed forms, series and
-// numerical integration over the latent weight.
+// The log-Bessel layer and the GIG moments against closed forms, series,
+// R's besselK and numerical integration (over the latent weight, and of the
+// integral representation of K for large orders).
 #include <gtest/gtest.h>
 
+#include "r_fixture.h"
 #include "test_support.h"
 
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vor.h"
 
@@ -68,7 +72,7 @@ TEST(Bessel, RejectsInvalidArguments) {
         << c.x << " " << c.nu;
 }
 
-TEST(Bessel, LargeOrderUsesTheAsymptoticValueWithoutR) {
+TEST(Bessel, LargeOrderSmallArgument) {
   BesselWorkspace ws;
   const double value = vor::logbk(1, 200, ws);
   // Small-argument series: K_nu(x) = Γ(nu)/2·(2/x)^nu·(1 − x²/(4(nu − 1)) + O(nu^-2)).
@@ -76,24 +80,44 @@ TEST(Bessel, LargeOrderUsesTheAsymptoticValueWithoutR) {
                         std::log1p(-1.0 / (4 * 199)) + 1.0;
   EXPECT_TRUE(std::isfinite(value));
   EXPECT_NEAR(value, series, 1e-5);
-  EXPECT_LT(ws.scratch.size(), 201u);
-  // Near the switch the estimate agrees with R's value where that is finite.
-  std::vector<double> work(151, 0.0);
-  EXPECT_NEAR(vor::logbk(1, 150, ws), std::log(vor::r_bessel_k_scaled(1, 150, work.data())),
-              1e-4);
-  EXPECT_LT(ws.scratch.size(), 151u);
-  // An order beyond R's integer range never reaches R.
+  // An order beyond R's integer range.
   EXPECT_TRUE(std::isfinite(vor::logbk(1e12, 3e9, ws)));
-  EXPECT_LT(ws.scratch.size(), 151u);
 }
 
-TEST(Bessel, WorkspaceGrowsAndNeverShrinks) {
+// K_nu(x) ≈ Γ(nu)/2·(2/x)^nu for x → 0, nu > 0; relative corrections O(x²)
+// and (x/2)^(2nu) vanish at these arguments. No R routine is called, so
+// warn = 2 changes nothing.
+TEST(Bessel, TinyAndSubnormalArguments) {
+  Rcpp::Function options("options");
   BesselWorkspace ws;
-  vor::logbk(3, 7.5, ws);
-  const std::size_t grown = ws.scratch.size();
-  EXPECT_GE(grown, 8u);
+  for (int warn : {0, 2}) {
+    options(Rcpp::Named("warn") = warn);
+    for (double x : {1e-300, 1e-310})
+      for (double nu : {0.75, 2.5, 19.5, 20.5, 60.0}) {
+        const double limit =
+            vor::r_lgamma(nu) - std::log(2.0) + nu * (std::log(2.0) - std::log(x));
+        EXPECT_NEAR(vor::logbk(x, nu, ws), limit, 1e-13 * limit) << x << " " << nu;
+      }
+  }
+  options(Rcpp::Named("warn") = 0);
+}
+
+// The workspace serves a repeated evaluation only for the same arguments.
+TEST(Bessel, WorkspaceReusesOnlyTheSameArguments) {
+  BesselWorkspace ws;
   EXPECT_NEAR(vor::logbk(3, 2, ws), std::log(std::exp(3.0) * 0.06151045847174204), 1e-13);
-  EXPECT_EQ(ws.scratch.size(), grown);
+  double cached = nan_value;
+  vor::log_integral(-30.5, 9, 4, ws, &cached);
+  struct Case { double lambda, chi, psi; };
+  const Case cases[] = {{-30.5, 9, 4}, {-30.5, 9, 5}, {-29.5, 9, 4}, {30.5, 9, 4}, {1.3, 2, 3}};
+  for (const Case& c : cases) {
+    BesselWorkspace fresh;
+    const GigMoments reused = vor::gig(c.lambda, c.chi, c.psi, ws, nan_value);
+    const GigMoments alone = vor::gig(c.lambda, c.chi, c.psi, fresh, nan_value);
+    EXPECT_EQ(reused.mean, alone.mean) << c.lambda << " " << c.chi << " " << c.psi;
+    EXPECT_EQ(reused.inverse_mean, alone.inverse_mean);
+    EXPECT_EQ(reused.log_mean, alone.log_mean);
+  }
 }
 
 TEST(Bessel, OrderDerivative) {
@@ -179,7 +203,7 @@ TEST(Bessel, OneSidedMoments) {
 
 TEST(Bessel, SuppliedLogBesselIsUsedAndNonfiniteIsRecomputed) {
   BesselWorkspace ws;
-  const double exact = vor::logbk(std::sqrt(6.0), 1.3, ws);
+  const double exact = vor::logbk(std::sqrt(2.0) * std::sqrt(3.0), 1.3, ws);
   const GigMoments reference = vor::gig(1.3, 2, 3, ws, exact);
   const GigMoments shifted = vor::gig(1.3, 2, 3, ws, exact + 1.0);
   EXPECT_NEAR(shifted.mean, reference.mean / std::exp(1.0), 1e-14);
@@ -195,40 +219,143 @@ TEST(Bessel, SuppliedLogBesselIsUsedAndNonfiniteIsRecomputed) {
             "Conditional mixing moments are nonfinite.");
 }
 
+
 namespace {
 
-struct Counted {
-  int* destroyed;
-  ~Counted() { ++*destroyed; }
+// e^x·K_nu(x) from R's besselK, NA where R warns; an oracle only.
+std::vector<double> scaled_besselk_in_r(const std::vector<double>& x,
+                                      const std::vector<double>& nu) {
+  Rcpp::Function scaled(fixture::r(
+      "function(x, nu) vapply(seq_along(x), function(i) tryCatch("
+      "besselK(x[i], nu[i], expon.scaled = TRUE), warning = function(w) NA_real_), 0)"));
+  const Rcpp::NumericVector values =
+      scaled(Rcpp::NumericVector(x.begin(), x.end()), Rcpp::NumericVector(nu.begin(), nu.end()));
+  return std::vector<double>(values.begin(), values.end());
+}
+
+// Error in log(e^x·K) relative to max(1, |log(e^x·K)|).
+double relative(double value, double reference) {
+  return std::fabs(value - reference) / std::max(1.0, std::fabs(reference));
+}
+
+const double arguments[] = {1e-300, 1e-30, 1e-3, 0.1, 1,   1.99, 2,
+                            2.01,   5,     30,   300, 1e4, 1e8,  1e300};
+
+}  // namespace
+
+// Every branch (Temme's series, Steed's fraction, the recurrence up to order
+// 21, the uniform expansion) and both neighbours, at orders of both signs.
+TEST(Bessel, MatchesRBesselKWhereItIsFinite) {
+  const double orders[] = {0,    0.3,   0.5, 0.75, 1,   2.5,  7.5, 15.2,
+                           19.4, 19.99, 20,  20.5, 33,  60,   150, 1000};
+  std::vector<double> xs, nus;
+  for (double x : arguments)
+    for (double nu : orders)
+      for (double shift : {-1.0, 0.0, 1.0}) {
+        xs.push_back(x);
+        nus.push_back(std::fabs(nu + shift));
+      }
+  const std::vector<double> reference = scaled_besselk_in_r(xs, nus);
+  int compared = 0;
+  std::size_t i = 0;
+  for (double x : arguments)
+    for (double nu : orders)
+      for (double sign : {1.0, -1.0}) {
+        const vor::BesselNeighbours k = vor::log_bessel_k_neighbours(x, sign * nu);
+        const double got[] = {sign > 0 ? k.lower : k.upper, k.value, sign > 0 ? k.upper : k.lower};
+        for (int j = 0; j < 3; ++j) {
+          const double r = reference[i + j];
+          if (!(r > 0.0) || !std::isfinite(r)) continue;
+          EXPECT_LT(relative(got[j], std::log(r)), 1e-13) << x << " " << sign * nu << " " << j - 1;
+          ++compared;
+        }
+        BesselWorkspace ws;
+        EXPECT_EQ(vor::logbk(x, sign * nu, ws), k.value);
+        if (sign < 0) i += 3;
+      }
+  EXPECT_GT(compared, 500);
+}
+
+namespace {
+
+// log(e^x·K_nu(x)) and d/dnu log K_nu(x) from K_nu(x) = ½∫ exp(−x·cosh t + nu·t) dt
+// over the real line: trapezoidal rule in long double around the peak
+// t* = asinh(nu/x), steps of a quarter of the peak's width 1/√(x² + nu²).
+// The derivative is the mean of t under the normalised integrand.
+struct Integral {
+  long double log_scaled;
+  long double derivative;
 };
 
-// show.error.messages keeps the expected R error off the test log.
-void set_warn(int level) {
-  Rcpp::Function options("options");
-  options(Rcpp::Named("warn") = level, Rcpp::Named("show.error.messages") = level < 2);
+Integral integral_representation(double x_in, double nu_in) {
+  const long double x = x_in, nu = nu_in;
+  const long double peak = std::asinh(nu / x), s = std::hypot(nu, x);
+  const long double h = 0.25L / std::sqrt(s);
+  // phi(peak + u) − phi(peak) without cancellation.
+  auto log_ratio = [&](long double u) {
+    return -2.0L * x * std::sinh(peak + u / 2.0L) * std::sinh(u / 2.0L) + nu * u;
+  };
+  long double sum = 1.0L, moment = 0.0L;
+  for (int direction : {-1, 1})
+    for (int j = 1;; ++j) {
+      const long double u = direction * j * h, term = std::exp(log_ratio(u));
+      sum += term;
+      moment += u * term;
+      if (term < 1e-30L * sum) break;
+    }
+  return {nu * peak - nu * (nu / (x + s)) + std::log(h * sum / 2.0L), peak + moment / sum};
 }
 
 }  // namespace
 
-// A subnormal argument with order >= 1 makes R's routine warn. Silenced, the
-// failure is reported; under warn = 2 the R error unwinds C++ frames as
-// Rcpp::LongjumpException instead of jumping over them.
-TEST(Bessel, RWarningUnwindsCppFrames) {
-  BesselWorkspace ws;
-  set_warn(-1);
-  EXPECT_EQ(error_of([&] { vor::logbk(1e-310, 2.5, ws); }), "Bessel K evaluation failed.");
-  set_warn(2);
-  int destroyed = 0;
-  bool jumped = false;
-  try {
-    Counted guard{&destroyed};
-    vor::logbk(1e-310, 2.5, ws);
-  } catch (const Rcpp::LongjumpException& e) {
-    jumped = true;
-    R_ReleaseObject(e.token);
+// A few roundings of log(e^x·K), far below the 1e-13 asked for: a missing
+// term of the expansion shows.
+TEST(Bessel, LargeOrdersMatchTheIntegralRepresentation) {
+  const double orders[] = {20, 21.5, 50, 392, 1e3, 1e4, 1e5, 1e6};
+  std::vector<std::pair<double, double>> cases;
+  for (double nu : orders) {
+    for (double x : arguments) cases.emplace_back(x, nu);
+    // The expansion's terms are largest at p = nu/√(nu² + x²) around 0.8.
+    for (double z : {0.25, 0.67, 0.9, 1.5}) cases.emplace_back(z * nu, nu);
   }
-  set_warn(0);
-  EXPECT_TRUE(jumped);
-  EXPECT_EQ(destroyed, 1);
-  EXPECT_NEAR(vor::logbk(1, 0.5, ws), 0.2257913526447274, 1e-15);
+  for (const std::pair<double, double>& c : cases) {
+    const double x = c.first, nu = c.second;
+    const Integral reference = integral_representation(x, nu);
+    const vor::BesselNeighbours k = vor::log_bessel_k_neighbours(x, nu);
+    EXPECT_LT(relative(k.value, static_cast<double>(reference.log_scaled)), 3e-15)
+        << x << " " << nu;
+    EXPECT_NEAR(k.derivative, static_cast<double>(reference.derivative),
+                3e-15 * (1.0 + std::fabs(k.derivative)))
+        << x << " " << nu;
+    for (int side : {-1, 1}) {
+      const double neighbour = side < 0 ? k.lower : k.upper;
+      const Integral next = integral_representation(x, nu + side);
+      EXPECT_LT(relative(neighbour, static_cast<double>(next.log_scaled)), 3e-15)
+          << x << " " << nu << " " << side;
+    }
+  }
+}
+
+// Eighth-order central differences of logbk in the order. Near order 0 log K
+// bends on the scale 1/log(1/x), so the step shrinks with x.
+TEST(Bessel, OrderDerivativeMatchesFiniteDifferences) {
+  const double orders[] = {-25.5, -3.2, -0.7, -0.2, 0,    0.3, 0.5, 1.2,
+                           4.5,   12.9, 19.6, 20.4, 48.0, 400, 5000};
+  const double weights[] = {4.0 / 5, -1.0 / 5, 4.0 / 105, -1.0 / 280};
+  BesselWorkspace ws;
+  for (double x : {1e-8, 0.01, 0.5, 1.9, 2.1, 10.0, 1e3, 1e6})
+    for (double nu : orders) {
+      const double h = 1.0 / (64.0 * std::max(1.0, std::log(1.0 / x)));
+      double difference = 0.0;
+      for (int j = 0; j < 4; ++j)
+        difference += weights[j] * (vor::logbk(x, nu + (j + 1) * h, ws) -
+                                    vor::logbk(x, nu - (j + 1) * h, ws));
+      difference /= h;
+      const double derivative = vor::dlogbk(x, nu, ws);
+      EXPECT_EQ(derivative, vor::log_bessel_k_neighbours(x, nu).derivative);
+      EXPECT_NEAR(derivative, difference,
+                  1e-10 * (1.0 + std::fabs(derivative)) +
+                      1e-14 * std::fabs(vor::logbk(x, nu, ws)) / h)
+          << x << " " << nu;
+    }
 }

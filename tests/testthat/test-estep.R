@@ -75,28 +75,22 @@ test_that("conditional moments of the latent weight match numerical integration"
   }
 })
 
-# A subnormal GH omega with index 2.5 makes R's Bessel routine warn while
-# the normalising constant of the mixing law is evaluated.
-test_that("a warning of R's Bessel routine under warn = 2 is an R error, never a crash", {
+# A subnormal GH omega with index 2.5 made R's Bessel routine warn while the
+# normalising constant of the mixing law was evaluated; no R routine is
+# asked for Bessel values any more, so warn = 2 changes nothing.
+test_that("options(warn = 2) changes nothing in a skewed E-step, even at a subnormal omega", {
   good <- random_problem("GH", 4, 3, 1, 1, 2, 12, seed = 5)
-  before <- moments_of(good)
-  bad <- good
-  bad$params$args[[2]]$omega <- 1e-310
-  bad$params$args[[2]]$lambda <- 2.5
-  old <- options(warn = 2)
-  outcome <- tryCatch(moments_of(bad), error = function(e) e)
-  options(old)
-  # The warning's R error unwinds the C++ frames and reaches R as itself.
-  expect_s3_class(outcome, "error")
-  expect_match(conditionMessage(outcome), "converted from warning")
-  # Silenced, the overflow is reported as the numerical failure it is.
-  old <- options(warn = -1)
-  silenced <- moments_of(bad)
-  options(old)
-  expect_identical(silenced, list(status = "numerical_error", message = "Bessel K evaluation failed."))
-  # The process is intact and later calls are unaffected.
-  gc()
-  expect_identical(moments_of(good), before)
+  tiny <- good
+  tiny$params$args[[2]]$omega <- 1e-310
+  tiny$params$args[[2]]$lambda <- 2.5
+  for (problem in list(good, tiny)) {
+    relaxed <- moments_of(problem)
+    old <- options(warn = 2)
+    strict <- moments_of(problem)
+    options(old)
+    expect_identical(strict, relaxed)
+    expect_identical(strict$status, "ok")
+  }
 })
 
 test_that("failing E-steps return a numerical_error status", {

@@ -66,7 +66,7 @@ test_that("an interrupt ends a long fit within a second and the session goes on"
   expect_true("next 41 " %in% lines, info = paste(lines, collapse = "\n"))
 })
 
-test_that("a Bessel warning turned into an error ends a skewed fit as an R error", {
+test_that("options(warn = 2) changes nothing in a skewed fit, even at a subnormal concentration", {
   skip_on_cran()
   code <- c(
     "call <- function(name, ...) .Call(paste0('_vorbel_', name), ..., PACKAGE = 'vorbel')",
@@ -75,19 +75,16 @@ test_that("a Bessel warning turned into an error ends a skewed fit as an R error
     "  gmp = list(Sigmak = matrix(1, 3, 1), Psik = matrix(1, 3, 1), Lambdak = array(0.3, c(1, 3, 1)),",
     "             Deltak = array(0.2, c(1, 3, 1)), pik = 1),",
     "  args = list(list(M = matrix(0, 3, 3), A = matrix(0.1, 3, 3), omega = omega, lambda = 2.5)))",
-    "options(warn = 2)",
-    "r <- tryCatch(call('vorsbelEM', x, gh(1e-310), list(max.iter = 20)), error = function(e) conditionMessage(e))",
-    "cat('strict:', if (is.character(r)) r else r$status, '\\n')",
-    "options(warn = -1)",
-    "r <- call('vorsbelEM', x, gh(1e-310), list(max.iter = 20))",
-    "cat('silent:', r$status, r$message, '\\n')",
-    "options(warn = 2)",
-    "r <- call('vorsbelEM', x, gh(2), list(max.iter = 20))",
-    "cat('after:', r$status, '\\n')")
+    "fits <- lapply(c(0, 2), function(level) {",
+    "  options(warn = level)",
+    "  lapply(c(1e-310, 2), function(omega) call('vorsbelEM', x, gh(omega), list(max.iter = 20)))",
+    "})",
+    "options(warn = 0)",
+    "cat('same:', identical(fits[[1]], fits[[2]]), '\\n')",
+    "cat('status:', vapply(fits[[2]], function(f) f$status, ''), '\\n')")
   result <- run_child(code)
   expect_identical(result$status, 0L)
   out <- paste(result$output, collapse = "\n")
-  expect_match(out, "strict: .*converted from warning")
-  expect_match(out, "silent: initialization_failed Bessel K evaluation failed.", fixed = TRUE)
-  expect_match(out, "after: (converged|max_iter|nonmonotone)")
+  expect_match(out, "same: TRUE", fixed = TRUE)
+  expect_match(out, "status: (converged|max_iter|nonmonotone) (converged|max_iter|nonmonotone)")
 })
