@@ -194,6 +194,7 @@ void update_scale(const Rcpp::NumericVector& x, Params& params, const State& sta
 double log_typical_weight(const std::string& family, const Component& c,
                           BesselWorkspace& workspace);
 void bound_scales(Params& params, const Controls& controls, bool columns);
+bool on_bound(const Params& params, const Controls& controls, BesselWorkspace& workspace);
 double bounded_family_value(const Params& params, const std::vector<int>& group,
                             double Component::*field, double proposed, const Controls& controls,
                             BesselWorkspace& workspace);

@@ -136,4 +136,21 @@ void bound_scales(Params& params, const Controls& controls, bool columns) {
   }
 }
 
+// Whether a component sits on the bound: a diagonal entry of Σ_k ⊗ Ψ_k at
+// the ceiling or the typical weight at its floor, within a relative 1e-6.
+// The likelihood of such a fit depends on "scale.max". O(G·(n·q + p·r)).
+bool on_bound(const Params& params, const Controls& controls, BesselWorkspace& workspace) {
+  if (params.family == "Normal" || !is_finite(controls.scale_max)) return false;
+  const double least = -0.5 * std::log(controls.scale_max);
+  for (const Component& c : params.components) {
+    const std::vector<double> rows = covariance_diagonal(c.Sigma, c.Lambda);
+    const std::vector<double> cols = covariance_diagonal(c.Psi, c.Delta);
+    const double largest = *std::max_element(rows.begin(), rows.end()) *
+                           *std::max_element(cols.begin(), cols.end());
+    if (largest >= (1 - 1e-6) * controls.scale_ceiling) return true;
+    if (log_typical_weight(params.family, c, workspace) <= least + 1e-6) return true;
+  }
+  return false;
+}
+
 }  // namespace vor

@@ -218,6 +218,7 @@ Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
   const Context ctx{x, controls, workspace, mag, spread};
   try {
     iterate(ctx, run);
+    run.on_bound = on_bound(run.params, controls, workspace);
   } catch (const std::exception& e) {
     // The interrupt and longjump exceptions of Rcpp are not std::exceptions
     // and pass through to the entry frame.

@@ -50,6 +50,7 @@ struct Outcome {
   int pcg_iterations = 0;
   int shape_retained = 0;
   int backtracking = 0;
+  bool on_bound = false;       // the last accepted parameters sit on the skewed bound
   std::vector<double> pcg_by_cycle;
   std::vector<double> rejected_sizes;
   std::array<double, phase_count> timing{};

@@ -60,7 +60,8 @@ Rcpp::List diagnostics_of(const Outcome& run) {
       Rcpp::Named("effective_sizes") = Rcpp::NumericVector(run.state.ng.begin(),
                                                            run.state.ng.end()),
       Rcpp::Named("rejected_effective_sizes") =
-          Rcpp::NumericVector(run.rejected_sizes.begin(), run.rejected_sizes.end()));
+          Rcpp::NumericVector(run.rejected_sizes.begin(), run.rejected_sizes.end()),
+      Rcpp::Named("on_bound") = run.on_bound);
   return diagnostics;
 }
 

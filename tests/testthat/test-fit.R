@@ -8,7 +8,8 @@ result_names <- c("params", "loglik", "iter", "converged", "status", "message", 
                   "cluster", "npar", "bic", "icl", "BIC", "ICL", "criterion", "score",
                   "control", "diagnostics")
 diagnostic_names <- c("tolerance", "stopping", "pcg_iterations", "shape_updates_retained",
-                      "backtracking_evaluations", "effective_sizes", "rejected_effective_sizes")
+                      "backtracking_evaluations", "effective_sizes", "rejected_effective_sizes",
+                      "on_bound")
 
 # Two well-separated matrix normal clusters, 4 x 3 observations.
 set.seed(20240611)
