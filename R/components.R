@@ -35,19 +35,21 @@ params_components <- function(params) {
   })
 }
 
-# X_orig = center + s X maps M to center + s M and A to s A; the factor s^2 of
-# the covariance is split evenly, s on the row side and s on the column side.
+# X_orig = center + diag(row) X diag(col) maps M to center + diag(row) M
+# diag(col) and A likewise, the row covariance to diag(row) Sigma diag(row)
+# and the column covariance to diag(col) Psi diag(col).
 rescale_components <- function(components, scaling) {
-  s <- scaling$scale
+  a <- scaling$row
+  b <- scaling$col
   lapply(components, function(cmp) {
-    cmp$M <- scaling$center + s * cmp$M
-    cmp$A <- s * cmp$A
-    cmp$Lambda <- sqrt(s) * cmp$Lambda
-    cmp$Delta <- sqrt(s) * cmp$Delta
-    cmp$sigma <- s * cmp$sigma
-    cmp$psi <- s * cmp$psi
-    cmp$Sigma <- s * cmp$Sigma
-    cmp$Psi <- s * cmp$Psi
+    cmp$M <- scaling$center + cmp$M * scaling$factor
+    cmp$A <- cmp$A * scaling$factor
+    cmp$Lambda <- a * cmp$Lambda
+    cmp$Delta <- b * cmp$Delta
+    cmp$sigma <- a^2 * cmp$sigma
+    cmp$psi <- b^2 * cmp$psi
+    cmp$Sigma <- outer(a, a) * cmp$Sigma
+    cmp$Psi <- outer(b, b) * cmp$Psi
     cmp
   })
 }

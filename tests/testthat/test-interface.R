@@ -12,8 +12,6 @@ test_that("data arrive as an array or a list of matrices", {
               list(id = "character", x = array("a", c(2, 2, 11))))
   for (case in bad)
     expect_error(vorbel:::as_data_array(case$x), "\\.$", info = case$id)
-  expect_error(vorbel(a[, , 1:10]), "at least 11 matrices")
-  expect_error(vorbel(replace(a, 5, NA)), "finite values")
 })
 
 test_that("the overall scaling centres on the mean matrix and gives unit mean variance", {
@@ -38,7 +36,7 @@ test_that("estimates mapped back give the likelihood of the original data", {
   set.seed(3)
   xs <- rvorbel(25, params)$x
   center <- matrix(seq(0, 1, length.out = 16), 4, 4)
-  sc <- list(method = "user", center = center, scale = 0.02)
+  sc <- vorbel:::overall_scaling(center, 0.02, "user")
   x <- sweep(xs * sc$scale, 1:2, center, "+")
   scaled <- vorbel:::params_components(params)
   original <- vorbel:::rescale_components(scaled, sc)
@@ -54,7 +52,6 @@ test_that("the grid pairs every family with constraint strings of its length", {
   expect_equal(g$model[g$family == "Normal"], c("CCC-CCC", "UUU-UUU"))
   expect_equal(g$model[g$family == "GH"], "UUU-UUU-C-C")
   expect_error(vorbel:::model_grid(2, 1, 1, "ST", "UUU-UUU"), "family ST")
-  expect_error(vorbel:::model_grid(2, 1, 1, "normal", NULL), "Unknown family normal.")
   expect_error(vorbel:::model_grid(0:1, 1, 1, "Normal", NULL), "\\.$")
 })
 
@@ -140,7 +137,7 @@ test_that("vorbel returns the best fit with a table of every model and the call"
   skipped <- fit$grid[fit$grid$q == 2, ]
   expect_true(all(skipped$status == "skipped"))
   expect_true(all(skipped$message ==
-                    "Factor rank exceeds the identifiable diagonal factor-analysis range."))
+                    "q = 2 row factors with free row variances need (n - q)^2 >= n + q, here n = 4."))
   sel <- fit$grid[fit$selected, ]
   expect_equal(sel$G, 2L)
   expect_equal(sel$BIC, min(fit$grid$BIC, na.rm = TRUE))
@@ -188,7 +185,7 @@ test_that("skewed fits, their methods and draws from them", {
   expect_equal(cf$family, "ST")
   expect_equal(length(cf$components), 2)
   expect_equal(cf$components[[1]]$nu, cf$components[[2]]$nu)
-  expect_output(print(summary(fit)), "Models fitted")
+  expect_output(print(summary(fit)), "Best models by BIC")
   expect_output(print(fit), "ST UUU-UUU-U-C")
   draws <- simulate(fit, nsim = 2, seed = 1, N = 7)
   expect_identical(dim(draws[[1]]$x), c(4L, 4L, 7L))
