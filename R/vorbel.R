@@ -24,13 +24,7 @@ vorbel <- function(x, G = 1:3, q = 1, r = 1, family = "Normal", model = NULL, la
   results <- run_cells(cells, worker, progress)
   table <- do.call(rbind, lapply(results, `[[`, "row"))
   rownames(table) <- NULL
-  value <- ifelse(table$status %in% selectable, table[[criterion]], Inf)
-  if (!any(is.finite(value))) {
-    why <- table$message[nzchar(table$message)]
-    stop(paste("No model of the grid could be fitted:",
-               if (length(why)) why[1L] else "no start gave a finite likelihood."), call. = FALSE)
-  }
-  best <- which.min(value)
+  best <- select_row(table, criterion)
   fit <- finish_fit(results[[best]]$fit, scaling)
   fit$grid <- table
   fit$selected <- best
@@ -40,6 +34,18 @@ vorbel <- function(x, G = 1:3, q = 1, r = 1, family = "Normal", model = NULL, la
     fit$fits <- unname(lapply(results, function(res)
       if (!is.null(res$fit)) finish_fit(res$fit, scaling)))
   fit
+}
+
+# The row of the grid table with the best criterion among the selectable
+# statuses; degenerate ("numerical_error"), failed and skipped fits never win.
+select_row <- function(table, criterion) {
+  value <- ifelse(table$status %in% selectable, table[[criterion]], Inf)
+  if (!any(is.finite(value))) {
+    why <- table$message[nzchar(table$message)]
+    stop(paste("No model of the grid could be fitted:",
+               if (length(why)) why[1L] else "no start gave a finite likelihood."), call. = FALSE)
+  }
+  which.min(value)
 }
 
 # A fit of one cell as the methods read it: with the scaling of the data and
