@@ -31,8 +31,18 @@ params_components <- function(params) {
     defaults <- list(nu = 10, omega = 50, lambda = 2, gam = 1, gamma = 1)
     for (key in family_keys[[family]])
       out[[key]] <- if (is.null(a[[key]])) defaults[[key]] else as.numeric(a[[key]])
+    out$mean <- out$M + weight_mean(family, out) * out$A
     out
   })
+}
+
+# E[W] of the latent weight of a component: 1 for Normal and VG,
+# nu / (nu - 2) for ST, 1 / gam for NIG (GIG(-1/2, 1, gam^2)) and the Bessel
+# ratio K_{lambda+1}(omega) / K_lambda(omega) for GH (GIG(lambda, omega, omega)).
+weight_mean <- function(family, cmp) {
+  switch(family, Normal = 1, VG = 1, ST = cmp$nu / (cmp$nu - 2), NIG = 1 / cmp$gam,
+         GH = besselK(cmp$omega, cmp$lambda + 1, expon.scaled = TRUE) /
+           besselK(cmp$omega, cmp$lambda, expon.scaled = TRUE))
 }
 
 # X_orig = center + diag(row) X diag(col) maps M to center + diag(row) M
@@ -43,6 +53,7 @@ rescale_components <- function(components, scaling) {
   b <- scaling$col
   lapply(components, function(cmp) {
     cmp$M <- scaling$center + cmp$M * scaling$factor
+    cmp$mean <- scaling$center + cmp$mean * scaling$factor
     cmp$A <- cmp$A * scaling$factor
     cmp$Lambda <- a * cmp$Lambda
     cmp$Delta <- b * cmp$Delta
