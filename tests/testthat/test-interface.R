@@ -83,6 +83,7 @@ test_that("draws of every family have the mixture's mean and covariance", {
     cmp <- vorbel:::params_components(params)[[1]]
     sim <- rvorbel(8000, params)
     expect_true(all(sim$cluster == 1), info = case$family)
+    expect_equal(vorbel:::weight_mean(case$family, cmp), case$m[1], info = case$family)
     v <- t(matrix(sim$x, 16))
     A <- if (case$family == "Normal") 0 * cmp$A else cmp$A
     mean_oracle <- as.vector(cmp$M + case$m[1] * A)
@@ -271,5 +272,46 @@ test_that("simulating from a model and refitting a large sample recovers it", {
     expect_lt(norm(kronecker(est$Psi, est$Sigma) - kronecker(Psi, Sigma), "F") /
                 norm(kronecker(Psi, Sigma), "F"), 0.1)
     expect_lt(abs(est$pi - truth$gmp$pik[k]), 0.04)  # five standard errors of 0.008
+  }
+})
+
+test_that("every scaling maps its fit back exactly to the original units", {
+  skip_without_library()
+  sim <- simulated()
+  # Columns and rows in very different units, as temperature beside rainfall.
+  x <- sweep(sweep(sim$x, 2, c(1, 30, 0.01, 500), "*"), 1, c(1, 2, 0.5, 4), "*") + 7
+  for (method in c("overall", "columns", "rows", "none")) {
+    set.seed(14)
+    fit <- vorbel(x, G = 2, scale = method, init = small_init, progress = FALSE)
+    sc <- fit$scaling
+    expect_equal(vorbel:::apply_scaling(x, sc) * as.vector(sc$factor) + as.vector(sc$center),
+                 x, info = method)
+    expect_equal(dense_normal_loglik(x, coef(fit)$components), as.numeric(logLik(fit)),
+                 tolerance = 1e-8, info = method)
+    expect_equal(BIC(fit), fit$grid$BIC[fit$selected], info = method)
+    expect_equal(predict(fit, x)$posterior, fit$posterior, tolerance = 1e-8, info = method)
+  }
+  cols <- vorbel:::make_scaling(x, "columns")
+  xs <- vorbel:::apply_scaling(x, cols)
+  expect_equal(apply(xs, 2, function(v) mean(v^2)), rep(1, 4))
+  rows <- vorbel:::make_scaling(x, "rows")
+  expect_equal(apply(vorbel:::apply_scaling(x, rows), 1, function(v) mean(v^2)), rep(1, 4))
+})
+
+test_that("the overall scale neither overflows nor underflows at the ends of the double range", {
+  skip_without_library()
+  sim <- simulated()
+  set.seed(15)
+  unit <- vorbel(sim$x, G = 2, init = small_init, progress = FALSE)
+  for (s in c(1e200, 1e-200)) {
+    sc <- vorbel:::make_scaling(sim$x * s, "overall")
+    expect_equal(sc$scale / s, unit$scaling$scale, info = s)
+    set.seed(15)
+    fit <- vorbel(sim$x * s, G = 2, init = small_init, progress = FALSE)
+    expect_identical(fit$cluster, unit$cluster)
+    expect_equal(as.numeric(logLik(fit)), as.numeric(logLik(unit)) - 60 * 16 * log(s),
+                 tolerance = 1e-10, info = s)
+    expect_equal(coef(fit)$components[[1]]$Sigma / s, coef(unit)$components[[1]]$Sigma,
+                 info = s)
   }
 })
