@@ -315,3 +315,22 @@ test_that("the overall scale neither overflows nor underflows at the ends of the
                  info = s)
   }
 })
+
+test_that("progress is signalled through progressr with the model and the time left", {
+  skip_without_library()
+  skip_if_not_installed("progressr")
+  sim <- simulated()
+  # The user's handlers are kept: a silent one here.
+  old <- options(progressr.enable = TRUE, progressr.handlers = list(progressr::handler_void()))
+  on.exit(options(old))
+  for (progress in c(FALSE, TRUE)) {
+    seen <- character(0)
+    set.seed(16)
+    withCallingHandlers(
+      vorbel(sim$x, G = 1:2, family = c("Normal", "ST"), init = small_init, progress = progress),
+      progression = function(p) seen <<- c(seen, conditionMessage(p)))
+    expect_true("fitting Normal UUU-UUU, G = 1, q = 1, r = 1" %in% seen, info = progress)
+    expect_true(any(grepl("^fitted ST UUU-UUU-U-U, G = 2, q = 1, r = 1 \\(4 of 4 done, about 0 s left\\)$",
+                          seen)), info = progress)
+  }
+})
