@@ -1,6 +1,6 @@
 # The user-facing fit over a grid of models.
 
-vorbel <- function(x, G = 1:3, q = 1, r = 1, family = "Normal", model = NULL, labels = NULL,
+vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL, labels = NULL,
                    criterion = c("BIC", "ICL"), init = list(), control = list(),
                    scale = "overall", keep = c("best", "all"), progress = interactive()) {
   call <- match.call()

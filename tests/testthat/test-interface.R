@@ -129,7 +129,7 @@ test_that("vorbel returns the best fit with a table of every model and the call"
   sim <- simulated()
   x <- sim$x * 0.01 + 5   # variances far below the default floor
   set.seed(8)
-  fit <- vorbel(x, G = 1:2, q = 1:2, init = small_init, progress = FALSE)
+  fit <- vorbel(x, G = 1:2, q = 1:2, r = 1, init = small_init, progress = FALSE)
   expect_s3_class(fit, "vorbel")
   expect_named(fit$grid, c("G", "q", "r", "family", "model", "npar", "loglik", "BIC", "ICL",
                            "status", "iterations", "seconds", "message"))
@@ -232,14 +232,14 @@ test_that("known labels fix their observations and a model they do not fit is re
   known[1:10] <- sim$cluster[1:10]
   known[11:12] <- 3 - sim$cluster[11:12]   # two deliberately swapped labels
   set.seed(13)
-  fit <- vorbel(sim$x, G = 2:3, labels = known, init = small_init, progress = FALSE)
+  fit <- vorbel(sim$x, G = 2:3, q = 1, r = 1, labels = known, init = small_init, progress = FALSE)
   expect_equal(fit$cluster[1:12], known[1:12])
   expect_equal(unname(fit$posterior[cbind(1:12, known[1:12])]), rep(1, 12))
   # No label names component 3, which starts empty: listed, never selected.
   expect_equal(fit$grid$status[2], "insufficient_component_size")
   expect_equal(fit$grid$G[fit$selected], 2L)
   set.seed(13)
-  fit1 <- vorbel(sim$x, G = 1:2, labels = known, init = small_init, progress = FALSE)
+  fit1 <- vorbel(sim$x, G = 1:2, q = 1, r = 1, labels = known, init = small_init, progress = FALSE)
   row <- fit1$grid[fit1$grid$G == 1, ]
   expect_equal(row$status, "failed")
   expect_equal(row$message, "labels must be integers in 0:G, with 0 denoting unknown membership.")
@@ -327,7 +327,8 @@ test_that("progress is signalled through progressr with the model and the time l
     seen <- character(0)
     set.seed(16)
     withCallingHandlers(
-      vorbel(sim$x, G = 1:2, family = c("Normal", "ST"), init = small_init, progress = progress),
+      vorbel(sim$x, G = 1:2, q = 1, r = 1, family = c("Normal", "ST"), init = small_init,
+             progress = progress),
       progression = function(p) seen <<- c(seen, conditionMessage(p)))
     expect_true("fitting Normal UUU-UUU, G = 1, q = 1, r = 1" %in% seen, info = progress)
     expect_true(any(grepl("^fitted ST UUU-UUU-U-U, G = 2, q = 1, r = 1 \\(4 of 4 done, about 0 s left\\)$",

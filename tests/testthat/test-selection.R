@@ -36,7 +36,7 @@ test_that("print and summary give one line per reason a fit was stopped as degen
   skip_without_library()
   sim <- selection_data()
   set.seed(42)
-  fit <- vorbel(sim$x, G = 1:2, init = small_init, progress = FALSE)
+  fit <- vorbel(sim$x, G = 1:2, q = 1, r = 1, init = small_init, progress = FALSE)
   # Three stopped fits of two kinds beside the real ones, each kept with its
   # status and message.
   extra <- grid_table(G = 2:4, status = "numerical_error", BIC = -1e6,
