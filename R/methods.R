@@ -104,7 +104,7 @@ print.summary.vorbel <- function(x, digits = 4, ...) {
   rownames(comp) <- paste("component", seq_len(nrow(comp)))
   print(comp, digits = digits)
   if (!is.null(x$best)) {
-    cat(sprintf("\nBest models by %s of %d fitted (%s;\n  delta = difference to the best):\n",
+    cat(sprintf("\nBest models by %s of %d in the grid, delta = difference to the best;\n%s.\n",
                 x$criterion, nrow(x$grid), criterion_meaning(x$criterion)))
     print(x$best, digits = digits, row.names = FALSE)
     cat("The full table is in fit$grid or as.data.frame(fit).\n")
