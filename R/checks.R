@@ -69,9 +69,8 @@ check_settings <- function(settings, list_name) {
   keys <- names(settings)
   if (length(settings) && (is.null(keys) || any(!nzchar(keys))))
     stop(sprintf("Every entry of %s must be named.", list_name), call. = FALSE)
-  if (list_name == "control" && "criterion" %in% keys)
-    stop("control$criterion is set by the criterion argument of vorbel().", call. = FALSE)
-  unknown <- setdiff(keys, names(rules))
+  # A fit's own control list carries its criterion; it may be passed back.
+  unknown <- setdiff(keys, c(names(rules), if (list_name == "control") "criterion"))
   if (length(unknown))
     stop(sprintf("%s has no entr%s %s; the valid entries are %s.", list_name,
                  if (length(unknown) > 1L) "ies" else "y", paste(unknown, collapse = ", "),
@@ -80,7 +79,8 @@ check_settings <- function(settings, list_name) {
     stop(paste("control$max.iter = 0 runs no AECM cycle, so vorbel() would fit nothing;",
                "give max.iter >= 1 (predict() evaluates a fitted model on new data)."),
          call. = FALSE)
-  for (key in keys) check_entry(settings[[key]], key, list_name, rules[[key]])
+  for (key in intersect(keys, names(rules)))
+    check_entry(settings[[key]], key, list_name, rules[[key]])
   value <- function(key) if (is.null(settings[[key]])) rules[[key]]$default else settings[[key]]
   if (list_name == "control" && value("nu.min") > value("nu.max"))
     stop(sprintf("control$nu.min (%s) must not exceed control$nu.max (%s).",
@@ -126,8 +126,8 @@ factor_reason <- function(n, p, q, r, model) {
   if (r >= p)
     return(sprintf("r = %d column factors need more columns than the %d of the data.", r, p))
   if (free(3L) && (n - q)^2 < n + q)
-    return(sprintf("q = %d row factors with free row variances need (n - q)^2 >= n + q, here n = %d.",
-                   q, n))
+    return(sprintf(paste("q = %d row factors with free row variances need",
+                         "(n - q)^2 >= n + q, here n = %d."), q, n))
   if (free(7L) && (p - r)^2 < p + r)
     return(sprintf(paste("r = %d column factors with free column variances need",
                          "(p - r)^2 >= p + r, here p = %d."), r, p))

@@ -148,11 +148,13 @@ grid_notes <- function(g, brief = FALSE) {
               g$message[i[1L]])
     }, "", USE.NAMES = FALSE)
   }
-  degenerate <- group(which(g$status == "numerical_error"), "Stopped as degenerate, never selected:")
+  degenerate <- group(which(g$status == "numerical_error"),
+                      "Stopped as degenerate, never selected:")
   if (brief) {
     other <- table(g$status[!g$status %in% c(selectable, "numerical_error")])
-    return(c(degenerate, if (length(other)) sprintf("Not selectable: %s of %d fits (see summary()).",
-      paste(sprintf("%d %s", other, names(other)), collapse = ", "), nrow(g))))
+    counted <- paste(sprintf("%d %s", other, names(other)), collapse = ", ")
+    return(c(degenerate, if (length(other))
+      sprintf("Not selectable: %s of %d fits (see summary()).", counted, nrow(g))))
   }
   c(degenerate,
     group(which(g$status %in% c("failed", "initialization_failed")), "Failed:"),
@@ -173,12 +175,10 @@ edge_notes <- function(object) {
     tried <- sort(unique(fitted[[key]]))
     if (length(tried) < 2L) next
     v <- chosen[[key]]
-    if (v == max(tried))
-      notes <- c(notes, sprintf("Note: the chosen %s = %d is the largest %s fitted; a larger %s may fit better.",
-                                key, v, key, key))
-    else if (v == min(tried) && v > 1)
-      notes <- c(notes, sprintf("Note: the chosen %s = %d is the smallest %s fitted; a smaller %s may fit better.",
-                                key, v, key, key))
+    side <- if (v == max(tried)) c("largest", "larger") else
+      if (v == min(tried) && v > 1) c("smallest", "smaller") else next
+    notes <- c(notes, sprintf("Note: the chosen %s = %d is the %s %s fitted; a %s %s may fit better.",
+                              key, v, side[1], key, side[2], key))
   }
   notes
 }

@@ -93,7 +93,8 @@ series_symbols <- c(1:3, 5:25)
 # over the wheel, the line type changing every 8 series and the symbol every series.
 series_style <- function(m) {
   list(col = grDevices::hcl.colors(max(m, 2L), "Dark 3")[seq_len(m)],
-       lty = ((seq_len(m) - 1L) %/% 8L) %% 6L + 1L, pch = series_symbols[(seq_len(m) - 1L) %% 24L + 1L])
+       lty = ((seq_len(m) - 1L) %/% 8L) %% 6L + 1L,
+       pch = series_symbols[(seq_len(m) - 1L) %% length(series_symbols) + 1L])
 }
 
 # The criterion against G, one line per family, model and factor numbers,
@@ -130,11 +131,13 @@ plot_criterion <- function(x, ...) {
   graphics::points(g$G[x$selected], g[[crit]][x$selected], cex = 2.5, lwd = 2)
   graphics::par(mar = c(5, 0, 4, 0))
   graphics::plot.new()
-  marks <- if (any(has_value & !ok)) "stopped early or degenerate (not selectable)" else character(0)
+  marks <- if (any(has_value & !ok)) "stopped early or degenerate (not selectable)" else
+    character(0)
   graphics::legend("center", legend = c(series, "selected", marks),
                    col = c(style$col, "black", if (length(marks)) "black"),
                    lty = c(style$lty, NA, if (length(marks)) NA),
-                   pch = c(style$pch, 1, if (length(marks)) 4), pt.cex = c(rep(1, length(series)), 2, if (length(marks)) 1.5),
+                   pch = c(style$pch, 1, if (length(marks)) 4),
+                   pt.cex = c(rep(1, length(series)), 2, if (length(marks)) 1.5),
                    bty = "n", cex = 0.9)
 }
 
@@ -158,7 +161,8 @@ plot_uncertainty <- function(x, ...) {
 plot_loglik <- function(x, ...) {
   d <- fit_dims(x)
   ll <- x$loglik + log_jacobian(scaling_of(x), d[["n"]], d[["p"]], d[["N"]])
-  draw(graphics::plot, list(x = seq_along(ll) - 1L, y = ll, type = if (length(ll) > 50L) "l" else "b",
+  draw(graphics::plot, list(x = seq_along(ll) - 1L, y = ll,
+                            type = if (length(ll) > 50L) "l" else "b",
                             pch = 20, xlab = "AECM cycle", ylab = "log-likelihood",
                             main = "Likelihood trace of the selected fit",
                             sub = sprintf("status %s after %d cycles%s", x$status, x$iter,

@@ -99,7 +99,8 @@ rvorbel <- function(N, object) {
 }
 
 simulate.vorbel <- function(object, nsim = 1, seed = NULL, N = NULL, ...) {
-  if (!is.numeric(nsim) || length(nsim) != 1L || !is.finite(nsim) || nsim < 1 || nsim != floor(nsim))
+  if (!is.numeric(nsim) || length(nsim) != 1L || !is.finite(nsim) || nsim < 1 ||
+      nsim != floor(nsim))
     stop(sprintf("nsim must be one positive whole number (the number of data sets), not %s.",
                  shown(nsim)), call. = FALSE)
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)

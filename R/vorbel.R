@@ -10,6 +10,11 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   d <- dim(x)
   check_settings(init, "init")
   check_settings(control, "control")
+  if (!is.null(control$criterion) && !identical(control$criterion, criterion))
+    stop(sprintf(paste("control$criterion (%s) differs from the criterion argument (%s);",
+                       "give criterion = %s."),
+                 shown(control$criterion), shown(criterion), shown(control$criterion)),
+         call. = FALSE)
   grid <- model_grid(G, q, r, family, model)
   check_data(x, model, unique(grid$family))
   labels <- check_labels(labels, d[3], max(grid$G))

@@ -176,8 +176,9 @@ number of cycles is \code{init.iter}.
 }
 \section{AECM controls}{
 Entries of \code{control}; a missing or \code{NULL} entry takes its default.
-Counts must be whole numbers; \code{criterion} is set by the argument of that
-name.
+Counts must be whole numbers. \code{criterion} is set by the argument of that
+name; an entry \code{criterion}, as in the \code{control} list of a fit passed
+back, must agree with it.
 \describe{
   \item{\code{max.iter}}{(10000) largest number of AECM cycles; at least 1
     here (\code{\link[=predict.vorbel]{predict}} evaluates a fit without

@@ -16,7 +16,8 @@ test_that("malformed arguments of vorbel() are refused naming the entry at fault
          "init has no entries ncandidates, foo; the valid entries are ncandid, nstart"),
     list("unnamed control entry", list(control = list(3)), "Every entry of control must be named."),
     list("control not a list", list(control = c(max.iter = 3)), "control must be a list"),
-    list("criterion in control", list(control = list(criterion = "ICL")), "criterion argument"),
+    list("criterion in control", list(control = list(criterion = "ICL")),
+         "control\\$criterion \\(\"ICL\"\\) differs from the criterion argument \\(\"BIC\"\\)"),
     list("non-whole max.iter", list(control = list(max.iter = 2.5)),
          "control\\$max.iter must be one whole number >= 1, not 2.5."),
     list("max.iter 0", list(control = list(max.iter = 0)), "max.iter = 0 runs no AECM cycle"),
@@ -113,4 +114,7 @@ test_that("simulate and predict say what is wrong with an empty request", {
     list("empty list", quote(predict(fit, list())), "newdata must hold at least one matrix."),
     list("wrong size", quote(predict(fit, x[1:4, , ])), "newdata must hold 5 by 4 matrices."))
   for (case in cases) expect_error(eval(case[[2]]), case[[3]], info = case[[1]])
+  # A fit's own control list, criterion included, is accepted back.
+  expect_s3_class(vorbel(x, G = 2, control = fit$control, init = small_init, progress = FALSE),
+                  "vorbel")
 })
