@@ -46,15 +46,17 @@ check_entry <- function(value, name, list_name, rule) {
     finite = sprintf("%s must be one finite number, not %s.", what, shown(value)),
     nonnegative = sprintf("%s must be one finite number >= 0, not %s.", what, shown(value)),
     choice = sprintf("%s must be %s, not %s.", what,
-                     paste(dQuote(rule$values, FALSE), collapse = " or "), shown(value)),
+                     paste(quoted(rule$values), collapse = " or "), shown(value)),
     flag = sprintf("%s must be TRUE or FALSE, not %s.", what, shown(value))), call. = FALSE)
 }
+
+quoted <- function(v) paste0("\"", v, "\"")
 
 # A short printed form of a value for messages.
 shown <- function(value) {
   if (!is.atomic(value)) return(sprintf("an object of class %s", class(value)[1L]))
   if (!length(value)) return(sprintf("an empty %s vector", typeof(value)))
-  text <- paste(utils::head(if (is.character(value)) dQuote(value, FALSE) else format(value), 3L),
+  text <- paste(utils::head(if (is.character(value)) quoted(value) else format(value), 3L),
                 collapse = ", ")
   if (length(value) > 1L) sprintf("c(%s%s)", text, if (length(value) > 3L) ", ..." else "")
   else text

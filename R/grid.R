@@ -10,7 +10,7 @@ model_grid <- function(G, q, r, family, model) {
   bad <- setdiff(family, families)
   if (!is.character(family) || !length(family) || anyNA(family) || length(bad))
     stop(sprintf("Unknown family %s; the families are %s.", shown(bad[1L]),
-                 paste(dQuote(families, FALSE), collapse = ", ")), call. = FALSE)
+                 paste(quoted(families), collapse = ", ")), call. = FALSE)
   for (v in list(G = G, q = q, r = r))
     if (!is.numeric(v) || !length(v) || any(!is.finite(v)) || any(v < 1) || any(v != floor(v)))
       stop("G, q and r must be vectors of positive whole numbers.", call. = FALSE)

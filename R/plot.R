@@ -92,7 +92,7 @@ series_symbols <- c(1:3, 5:25)
 # Colours and line types that stay distinct for many series: hues spread
 # over the wheel, the line type changing every 8 series and the symbol every series.
 series_style <- function(m) {
-  list(col = grDevices::hcl.colors(max(m, 2L), "Dark 3")[seq_len(m)],
+  list(col = grDevices::hcl(h = 15 + 360 * (seq_len(m) - 1L) / m, c = 80, l = 50),
        lty = ((seq_len(m) - 1L) %/% 8L) %% 6L + 1L,
        pch = series_symbols[(seq_len(m) - 1L) %% length(series_symbols) + 1L])
 }

@@ -40,7 +40,7 @@ make_scaling <- function(x, scale) {
   if (is.character(scale)) {
     if (length(scale) != 1L || !scale %in% scale_methods)
       stop(sprintf("scale must be one of %s, or a list with center and scale.",
-                   paste(dQuote(scale_methods, FALSE), collapse = ", ")), call. = FALSE)
+                   paste(quoted(scale_methods), collapse = ", ")), call. = FALSE)
     if (scale == "none") return(identity_scaling(d[1], d[2]))
     center <- apply(x, c(1L, 2L), mean)
     centred <- sweep(x, c(1L, 2L), center)

@@ -52,5 +52,5 @@ plot(fit, "criterion")
 plot(fit, "uncertainty")
 plot(fit, "loglik")
 # Rows of the means as lines over the columns, with another palette.
-plot(fit, "means", type = "lines", col = hcl.colors(14, "Viridis"))
+plot(fit, "means", type = "lines", col = terrain.colors(14))
 }
