@@ -31,23 +31,36 @@ params_components <- function(params) {
     defaults <- list(nu = 10, omega = 50, lambda = 2, gam = 1, gamma = 1)
     for (key in family_keys[[family]])
       out[[key]] <- if (is.null(a[[key]])) defaults[[key]] else as.numeric(a[[key]])
+    out$mean <- out$M + weight_mean(family, out) * out$A
     out
   })
 }
 
-# X_orig = center + s X maps M to center + s M and A to s A; the factor s^2 of
-# the covariance is split evenly, s on the row side and s on the column side.
+# E[W] of the latent weight of a component: 1 for Normal and VG,
+# nu / (nu - 2) for ST, 1 / gam for NIG (GIG(-1/2, 1, gam^2)) and the Bessel
+# ratio K_{lambda+1}(omega) / K_lambda(omega) for GH (GIG(lambda, omega, omega)).
+weight_mean <- function(family, cmp) {
+  switch(family, Normal = 1, VG = 1, ST = cmp$nu / (cmp$nu - 2), NIG = 1 / cmp$gam,
+         GH = besselK(cmp$omega, cmp$lambda + 1, expon.scaled = TRUE) /
+           besselK(cmp$omega, cmp$lambda, expon.scaled = TRUE))
+}
+
+# X_orig = center + diag(row) X diag(col) maps M to center + diag(row) M
+# diag(col) and A likewise, the row covariance to diag(row) Sigma diag(row)
+# and the column covariance to diag(col) Psi diag(col).
 rescale_components <- function(components, scaling) {
-  s <- scaling$scale
+  a <- scaling$row
+  b <- scaling$col
   lapply(components, function(cmp) {
-    cmp$M <- scaling$center + s * cmp$M
-    cmp$A <- s * cmp$A
-    cmp$Lambda <- sqrt(s) * cmp$Lambda
-    cmp$Delta <- sqrt(s) * cmp$Delta
-    cmp$sigma <- s * cmp$sigma
-    cmp$psi <- s * cmp$psi
-    cmp$Sigma <- s * cmp$Sigma
-    cmp$Psi <- s * cmp$Psi
+    cmp$M <- scaling$center + cmp$M * scaling$factor
+    cmp$mean <- scaling$center + cmp$mean * scaling$factor
+    cmp$A <- cmp$A * scaling$factor
+    cmp$Lambda <- a * cmp$Lambda
+    cmp$Delta <- b * cmp$Delta
+    cmp$sigma <- a^2 * cmp$sigma
+    cmp$psi <- b^2 * cmp$psi
+    cmp$Sigma <- outer(a, a) * cmp$Sigma
+    cmp$Psi <- outer(b, b) * cmp$Psi
     cmp
   })
 }

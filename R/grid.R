@@ -8,7 +8,9 @@ default_model <- function(family) if (family == "Normal") "UUU-UUU" else "UUU-UU
 # its length (7 characters for "Normal", 11 for the skewed families).
 model_grid <- function(G, q, r, family, model) {
   bad <- setdiff(family, families)
-  if (length(bad)) stop(sprintf("Unknown family %s.", bad[1L]), call. = FALSE)
+  if (!is.character(family) || !length(family) || anyNA(family) || length(bad))
+    stop(sprintf("Unknown family %s; the families are %s.", shown(bad[1L]),
+                 paste(quoted(families), collapse = ", ")), call. = FALSE)
   for (v in list(G = G, q = q, r = r))
     if (!is.numeric(v) || !length(v) || any(!is.finite(v)) || any(v < 1) || any(v != floor(v)))
       stop("G, q and r must be vectors of positive whole numbers.", call. = FALSE)
@@ -42,6 +44,8 @@ fit_cell <- function(cell, x, labels, criterion, init, control, jacobian) {
     row$seconds <- proc.time()[["elapsed"]] - start
     list(row = row, fit = fit)
   }
+  why <- factor_reason(d[1], d[2], cell$q, cell$r, cell$model)
+  if (nzchar(why)) return(done("skipped", why))
   npar <- tryCatch(native_npar(d[1], d[2], cell$G, cell$q, cell$r, cell$model, cell$family),
                    error = function(e) e)
   if (inherits(npar, "error")) return(done("skipped", conditionMessage(npar)))

@@ -37,21 +37,37 @@ model_label <- function(object) {
   sprintf("%s %s, G = %d, q = %d, r = %d", m$family, m$name, d[["G"]], d[["q"]], d[["r"]])
 }
 
+nobs.vorbel <- function(object, ...) fit_dims(object)[["N"]]
+
+as.data.frame.vorbel <- function(x, row.names = NULL, optional = FALSE, ...) {
+  if (is.null(x$grid)) stop("This fit carries no grid of models.", call. = FALSE)
+  g <- x$grid
+  if (!is.null(row.names)) rownames(g) <- row.names
+  g
+}
+
+criterion_meaning <- function(criterion) {
+  sprintf("%s = -2 log-likelihood + penalty: lower is better (the opposite sign of mclust's BIC)",
+          if (is.null(criterion)) "BIC" else criterion)
+}
+
 print.vorbel <- function(x, ...) {
   d <- fit_dims(x)
   cat("Mixture of bilinear factor analysers:", model_label(x), "\n")
   if (!is.null(x$grid))
-    cat(sprintf("Selected by %s among %d models.\n", x$criterion, nrow(x$grid)))
+    cat(sprintf("Selected by %s among %d models; %s.\n", x$criterion, nrow(x$grid),
+                criterion_meaning(x$criterion)))
   cat(sprintf("N = %d observations of %d x %d; status %s after %d iterations.\n",
               d[["N"]], d[["n"]], d[["p"]], x$status, x$iter))
   ll <- stats::logLik(x)
   cat(sprintf("log-likelihood %.2f, npar %g, BIC %.2f, ICL %.2f\n", as.numeric(ll), x$npar,
               stats::BIC(ll), stats::BIC(ll) + (x$icl - x$bic)))
   cat("Cluster sizes:", tabulate(x$cluster, d[["G"]]), "\n")
+  report_lines(fit_notes(x, brief = TRUE))
   invisible(x)
 }
 
-summary.vorbel <- function(object, ...) {
+summary.vorbel <- function(object, top = 5, ...) {
   d <- fit_dims(object)
   ll <- stats::logLik(object)
   cf <- stats::coef(object)
@@ -65,15 +81,20 @@ summary.vorbel <- function(object, ...) {
                  loglik = as.numeric(ll), npar = object$npar, BIC = stats::BIC(ll),
                  ICL = stats::BIC(ll) + (object$icl - object$bic), criterion = object$criterion,
                  pi = cf$pi, sizes = tabulate(object$cluster, d[["G"]]), family = family_par,
-                 scaling = scaling_of(object), grid = object$grid),
+                 scaling = scaling_of(object), grid = object$grid,
+                 best = best_models(object, top), notes = fit_notes(object)),
             class = "summary.vorbel")
 }
 
 print.summary.vorbel <- function(x, digits = 4, ...) {
   if (!is.null(x$call)) { cat("Call:\n"); print(x$call); cat("\n") }
   cat("Model:", x$model, "\n")
-  cat(sprintf("Data: N = %d matrices of %d x %d; scale: %s (scale factor %.4g)\n",
-              x$dims[["N"]], x$dims[["n"]], x$dims[["p"]], x$scaling$method, x$scaling$scale))
+  scale_text <- if (is.finite(x$scaling$scale))
+    sprintf("%s (scale factor %.4g)", x$scaling$method, x$scaling$scale) else
+    sprintf("%s (factors %.4g to %.4g)", x$scaling$method, min(x$scaling$factor),
+            max(x$scaling$factor))
+  cat(sprintf("Data: N = %d matrices of %d x %d; scale: %s\n",
+              x$dims[["N"]], x$dims[["n"]], x$dims[["p"]], scale_text))
   cat(sprintf("Status: %s after %d iterations%s\n", x$status, x$iter,
               if (nzchar(x$message)) paste0(" (", x$message, ")") else ""))
   cat(sprintf("log-likelihood %.2f, npar %g, BIC %.2f, ICL %.2f\n\n",
@@ -82,13 +103,110 @@ print.summary.vorbel <- function(x, digits = 4, ...) {
   if (!is.null(x$family)) comp <- cbind(comp, x$family)
   rownames(comp) <- paste("component", seq_len(nrow(comp)))
   print(comp, digits = digits)
-  if (!is.null(x$grid)) {
-    cat(sprintf("\nModels fitted (selected by %s):\n", x$criterion))
-    g <- x$grid
-    g$message <- NULL
-    print(g, digits = digits, row.names = FALSE)
-    why <- unique(x$grid$message[x$grid$status %in% c("skipped", "failed")])
-    if (length(why)) cat("Not fitted:", paste(why, collapse = " "), "\n")
+  if (!is.null(x$best)) {
+    cat(sprintf("\nBest models by %s of %d in the grid, delta = difference to the best;\n%s.\n",
+                x$criterion, nrow(x$grid), criterion_meaning(x$criterion)))
+    print(x$best, digits = digits, row.names = FALSE)
+    cat("The full table is in fit$grid or as.data.frame(fit).\n")
   }
+  report_lines(x$notes)
   invisible(x)
+}
+
+# The `top` selectable models of the grid in the order of the criterion,
+# with their difference to the best.
+best_models <- function(object, top) {
+  g <- object$grid
+  if (is.null(g)) return(NULL)
+  crit <- object$criterion
+  ok <- which(g$status %in% selectable & is.finite(g[[crit]]))
+  ok <- ok[order(g[[crit]][ok])][seq_len(min(top, length(ok)))]
+  out <- g[ok, c("G", "q", "r", "family", "model", "loglik", "npar", crit, "status")]
+  out[[paste0("delta.", crit)]] <- out[[crit]] - out[[crit]][1L]
+  out
+}
+
+report_lines <- function(lines) if (length(lines)) cat(paste0(lines, "\n"), sep = "")
+
+# Lines that qualify the selected model: degenerate, failed and skipped fits
+# of the grid, a choice on the edge of the grid, family parameters at bounds.
+# brief: degenerate fits one line per reason, the others counted in one line.
+fit_notes <- function(object, brief = FALSE) {
+  c(grid_notes(object$grid, brief), edge_notes(object), bound_notes(object))
+}
+
+# One line per reason for the fits the grid stopped as degenerate and for
+# the models it could not fit.
+grid_notes <- function(g, brief = FALSE) {
+  if (is.null(g)) return(character(0))
+  group <- function(rows, text) {
+    if (!length(rows)) return(character(0))
+    vapply(split(rows, g$message[rows]), function(i) {
+      which <- sprintf("%s G = %d, q = %d, r = %d", g$family[i], g$G[i], g$q[i], g$r[i])
+      sprintf("%s %d of %d fits (%s%s): %s", text, length(i), nrow(g),
+              paste(utils::head(which, 3L), collapse = "; "), if (length(i) > 3L) "; ..." else "",
+              g$message[i[1L]])
+    }, "", USE.NAMES = FALSE)
+  }
+  degenerate <- group(which(g$status == "numerical_error"),
+                      "Stopped as degenerate, never selected:")
+  if (brief) {
+    other <- table(g$status[!g$status %in% c(selectable, "numerical_error")])
+    counted <- paste(sprintf("%d %s", other, names(other)), collapse = ", ")
+    return(c(degenerate, if (length(other))
+      sprintf("Not selectable: %s of %d fits (see summary()).", counted, nrow(g))))
+  }
+  c(degenerate,
+    group(which(g$status %in% c("failed", "initialization_failed")), "Failed:"),
+    group(which(g$status == "insufficient_component_size"), "A component became too small in"),
+    group(which(g$status == "skipped"), "Skipped:"))
+}
+
+# Notes when the chosen G, q or r is the largest (or, above its least
+# possible value, the smallest) of several tried: the best may lie outside.
+# Models that could not be specified (skipped) do not count as tried.
+edge_notes <- function(object) {
+  g <- object$grid
+  if (is.null(g) || is.null(object$selected)) return(character(0))
+  fitted <- g[g$status != "skipped", , drop = FALSE]
+  chosen <- g[object$selected, ]
+  notes <- character(0)
+  for (key in c("G", "q", "r")) {
+    tried <- sort(unique(fitted[[key]]))
+    if (length(tried) < 2L) next
+    v <- chosen[[key]]
+    side <- if (v == max(tried)) c("largest", "larger") else
+      if (v == min(tried) && v > 1) c("smallest", "smaller") else next
+    notes <- c(notes, sprintf("Note: the chosen %s = %d is the %s %s fitted; a %s %s may fit better.",
+                              key, v, side[1], key, side[2], key))
+  }
+  notes
+}
+
+# Family parameters of the selected fit at a bound of their range: the
+# control entries nu.min, nu.max and shape.min, and the fixed range
+# [1e-8, 1e8] of the GH concentration omega.
+bound_notes <- function(object) {
+  family <- params_family(object$params)
+  keys <- family_keys[[family]]
+  if (!length(keys)) return(character(0))
+  control <- if (is.list(object$control)) object$control else list()
+  setting <- function(key, default) if (is.null(control[[key]])) default else control[[key]]
+  bounds <- list(
+    nu = list(c(setting("nu.min", 4.1), "nu.min"), c(setting("nu.max", 1e12), "nu.max")),
+    gamma = list(c(setting("shape.min", 0.5), "shape.min")),
+    gam = list(c(setting("shape.min", 0.5), "shape.min")),
+    omega = list(c(1e-8, "its fixed lower bound"), c(1e8, "its fixed upper bound")),
+    lambda = list())
+  components <- params_components(object$params)
+  notes <- character(0)
+  for (key in keys) for (b in bounds[[key]]) {
+    limit <- as.numeric(b[1])
+    at <- which(vapply(components, function(cmp) abs(cmp[[key]] - limit) <= 1e-6 * limit, NA))
+    if (length(at))
+      notes <- c(notes, sprintf("Note: %s of component%s %s is at %s = %g.", key,
+                                if (length(at) > 1L) "s" else "", paste(at, collapse = ", "),
+                                b[2], limit))
+  }
+  notes
 }

@@ -8,6 +8,7 @@ min_observations <- 11L
 predict.vorbel <- function(object, newdata, ...) {
   d <- fit_dims(object)
   x <- as_data_array(newdata, "newdata")
+  if (dim(x)[3] == 0L) stop("newdata holds no observations.", call. = FALSE)
   if (any(!is.finite(x))) stop("newdata must contain only finite values.", call. = FALSE)
   if (dim(x)[1] != d[["n"]] || dim(x)[2] != d[["p"]])
     stop(sprintf("newdata must hold %d by %d matrices.", d[["n"]], d[["p"]]), call. = FALSE)

@@ -1,10 +1,13 @@
 # Data input and the affine map between the user's units and the units the
-# model is fitted in: fitted = (original - center) / scale, with center an
-# n x p matrix and scale one positive number, so that the bilinear covariance
-# structure is preserved and every estimate maps back exactly.
+# model is fitted in: original = center + diag(row) fitted diag(col), with
+# center an n x p matrix and positive factors per row and per column, so that
+# the bilinear covariance structure is preserved and every estimate maps back
+# exactly. `factor` holds outer(row, col), the divisor of each entry.
 
-# An n x p x N double array from an array or a list of n x p matrices.
-as_data_array <- function(x, what = "x") {
+# An n x p x N double array from an array or a list of n x p matrices. With
+# matrix_hint a two-dimensional x is refused with the way to build the array,
+# since a fit needs many matrices and one matrix is then a mistake.
+as_data_array <- function(x, what = "x", matrix_hint = FALSE) {
   if (is.list(x) && !is.data.frame(x)) {
     if (length(x) == 0L) stop(sprintf("%s must hold at least one matrix.", what), call. = FALSE)
     d <- dim(x[[1L]])
@@ -13,53 +16,96 @@ as_data_array <- function(x, what = "x") {
     if (!all(ok)) stop(sprintf("Every element of %s must be a numeric matrix of the same size.",
                                what), call. = FALSE)
     x <- array(unlist(x, use.names = FALSE), dim = c(d, length(x)))
-  } else if (is.numeric(x) && length(dim(x)) == 2L) {
-    x <- array(x, dim = c(dim(x), 1L))
+  } else if (length(dim(x)) == 2L && (is.numeric(x) || is.data.frame(x))) {
+    if (matrix_hint)
+      stop(sprintf(paste("%s is a %d by %d matrix, but vorbel() needs N matrices of n by p:",
+                         "if each row holds one observation (a matrix read column by column),",
+                         "use array(t(%s), c(n, p, nrow(%s))), or give a list of matrices."),
+                   what, nrow(x), ncol(x), what, what), call. = FALSE)
+    x <- array(as.matrix(x), dim = c(dim(x), 1L))
   }
   if (!is.numeric(x) || length(dim(x)) != 3L)
     stop(sprintf("%s must be an n by p by N numeric array or a list of n by p matrices.", what),
          call. = FALSE)
   storage.mode(x) <- "double"
-  attributes(x) <- list(dim = dim(x))
+  attributes(x) <- list(dim = dim(x), dimnames = dimnames(x))
   x
 }
+
+scale_methods <- c("overall", "columns", "rows", "none")
 
 # The centring and scaling chosen by the `scale` argument of vorbel().
 make_scaling <- function(x, scale) {
   d <- dim(x)
   if (is.character(scale)) {
-    scale <- match.arg(scale, c("overall", "none"))
+    if (length(scale) != 1L || !scale %in% scale_methods)
+      stop(sprintf("scale must be one of %s, or a list with center and scale.",
+                   paste(quoted(scale_methods), collapse = ", ")), call. = FALSE)
     if (scale == "none") return(identity_scaling(d[1], d[2]))
     center <- apply(x, c(1L, 2L), mean)
-    s <- sqrt(mean(sweep(x, c(1L, 2L), center)^2))
-    if (!is.finite(s) || s <= 0) s <- 1
-    return(list(method = "overall", center = center, scale = s))
+    centred <- sweep(x, c(1L, 2L), center)
+    spread <- function(margin) apply(centred, margin, root_mean_square)
+    return(switch(scale,
+      overall = overall_scaling(center, root_mean_square(centred), "overall"),
+      columns = factor_scaling(center, rep(1, d[1]), spread(2L), "columns"),
+      rows = factor_scaling(center, spread(1L), rep(1, d[2]), "rows")))
   }
-  if (!is.list(scale) || is.null(scale$scale) || length(scale$scale) != 1L ||
-      !is.finite(scale$scale) || scale$scale <= 0)
-    stop("scale must be \"overall\", \"none\" or a list with a positive number scale and a center.",
-         call. = FALSE)
+  if (!is.list(scale) || is.null(scale$scale) || !is.numeric(scale$scale) ||
+      length(scale$scale) != 1L || !is.finite(scale$scale) || scale$scale <= 0)
+    stop(paste("scale must be \"overall\", \"columns\", \"rows\", \"none\" or a list with",
+               "a positive number scale and a center."), call. = FALSE)
   center <- if (is.null(scale$center)) 0 else scale$center
   if (length(center) == 1L) center <- matrix(center, d[1], d[2])
   if (!is.numeric(center) || !identical(as.integer(dim(center)), d[1:2]) || any(!is.finite(center)))
     stop("scale$center must be one finite number or a finite n by p matrix.", call. = FALSE)
-  list(method = "user", center = matrix(as.double(center), d[1], d[2]),
-       scale = as.double(scale$scale))
+  overall_scaling(matrix(as.double(center), d[1], d[2]), as.double(scale$scale), "user")
 }
 
-identity_scaling <- function(n, p) list(method = "none", center = matrix(0, n, p), scale = 1)
+# sqrt(mean(v^2)) without overflow or underflow for entries near the limits
+# of the double range; 1 for a spread of zero, which then leaves data as they are.
+root_mean_square <- function(v) {
+  top <- max(abs(v))
+  if (!is.finite(top) || top == 0) return(1)
+  top * sqrt(mean((v / top)^2))
+}
+
+# One factor s for every entry, split evenly between the row and column
+# sides (sqrt(s) each), so that both covariances are multiplied by s.
+overall_scaling <- function(center, s, method) {
+  d <- dim(center)
+  list(method = method, center = center, scale = s, row = rep(sqrt(s), d[1]),
+       col = rep(sqrt(s), d[2]), factor = matrix(s, d[1], d[2]))
+}
+
+factor_scaling <- function(center, row, col, method) {
+  row[row <= 0] <- 1
+  col[col <= 0] <- 1
+  list(method = method, center = center, scale = NA_real_, row = row, col = col,
+       factor = outer(row, col))
+}
+
+identity_scaling <- function(n, p) overall_scaling(matrix(0, n, p), 1, "none")
 
 apply_scaling <- function(x, scaling) {
   if (!identical(as.integer(dim(x)[1:2]), dim(scaling$center)))
     stop("The data do not have the dimensions of the fitted model.", call. = FALSE)
-  sweep(x, c(1L, 2L), scaling$center) / scaling$scale
+  out <- sweep(sweep(x, c(1L, 2L), scaling$center), c(1L, 2L), scaling$factor, "/")
+  attributes(out) <- list(dim = dim(x))
+  out
 }
 
-# Log-likelihood of the original data minus that of the scaled data.
-log_jacobian <- function(scaling, n, p, N) -N * n * p * log(scaling$scale)
+# Log-likelihood of the original data minus that of the scaled data: the
+# map multiplies entry (i, j) of every observation by factor[i, j].
+log_jacobian <- function(scaling, n, p, N) -N * sum(log(scaling$factor))
 
+# The scaling of a fit; a raw result list of the fitting routines, or a fit
+# saved before the scaling carried its factors, is completed here.
 scaling_of <- function(object) {
-  if (!is.null(object$scaling)) return(object$scaling)
-  m <- object$params$moddat
-  identity_scaling(as.integer(m$n), as.integer(m$p))
+  s <- object$scaling
+  if (is.null(s)) {
+    m <- object$params$moddat
+    return(identity_scaling(as.integer(m$n), as.integer(m$p)))
+  }
+  if (is.null(s$factor)) s <- overall_scaling(s$center, s$scale, s$method)
+  s
 }

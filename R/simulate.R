@@ -83,8 +83,9 @@ draw_mixture <- function(N, components, family) {
 }
 
 rvorbel <- function(N, object) {
-  if (length(N) != 1L || !is.finite(N) || N < 1 || N != floor(N))
-    stop("N must be one positive whole number.", call. = FALSE)
+  if (!is.numeric(N) || length(N) != 1L || !is.finite(N) || N < 1 || N != floor(N))
+    stop(sprintf("N must be one positive whole number (the number of draws), not %s.", shown(N)),
+         call. = FALSE)
   if (inherits(object, "vorbel")) {
     components <- stats::coef(object)$components
     family <- object$params$moddat$family
@@ -98,6 +99,10 @@ rvorbel <- function(N, object) {
 }
 
 simulate.vorbel <- function(object, nsim = 1, seed = NULL, N = NULL, ...) {
+  if (!is.numeric(nsim) || length(nsim) != 1L || !is.finite(nsim) || nsim < 1 ||
+      nsim != floor(nsim))
+    stop(sprintf("nsim must be one positive whole number (the number of data sets), not %s.",
+                 shown(nsim)), call. = FALSE)
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
   if (is.null(seed)) {
     state <- get(".Random.seed", envir = globalenv())

@@ -1,21 +1,25 @@
 # The user-facing fit over a grid of models.
 
-vorbel <- function(x, G = 1:3, q = 1, r = 1, family = "Normal", model = NULL, labels = NULL,
+vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL, labels = NULL,
                    criterion = c("BIC", "ICL"), init = list(), control = list(),
-                   scale = "overall", progress = interactive()) {
+                   scale = "overall", keep = c("best", "all"), progress = interactive()) {
   call <- match.call()
   criterion <- match.arg(criterion)
-  x <- as_data_array(x)
+  keep <- match.arg(keep)
+  x <- as_data_array(x, matrix_hint = TRUE)
   d <- dim(x)
-  if (any(!is.finite(x))) stop("x must contain only finite values.", call. = FALSE)
-  if (d[3] < min_observations || d[1] < 2 || d[2] < 2)
-    stop("x must hold at least 11 matrices of at least 2 by 2.", call. = FALSE)
-  if (!is.list(init) || !is.list(control))
-    stop("init and control must be lists.", call. = FALSE)
-  labels <- check_labels(labels, d[3])
+  check_settings(init, "init")
+  check_settings(control, "control")
+  if (!is.null(control$criterion) && !identical(control$criterion, criterion))
+    stop(sprintf(paste("control$criterion (%s) differs from the criterion argument (%s);",
+                       "give criterion = %s."),
+                 shown(control$criterion), shown(criterion), shown(control$criterion)),
+         call. = FALSE)
+  grid <- model_grid(G, q, r, family, model)
+  check_data(x, model, unique(grid$family))
+  labels <- check_labels(labels, d[3], max(grid$G))
   scaling <- make_scaling(x, scale)
   xs <- apply_scaling(x, scaling)
-  grid <- model_grid(G, q, r, family, model)
   control$criterion <- criterion
   # The short fits of the initialisation use the same AECM controls.
   init_control <- utils::modifyList(control, init)
@@ -25,18 +29,35 @@ vorbel <- function(x, G = 1:3, q = 1, r = 1, family = "Normal", model = NULL, la
   results <- run_cells(cells, worker, progress)
   table <- do.call(rbind, lapply(results, `[[`, "row"))
   rownames(table) <- NULL
+  best <- select_row(table, criterion)
+  fit <- finish_fit(results[[best]]$fit, scaling)
+  fit$grid <- table
+  fit$selected <- best
+  fit$call <- call
+  fit$dimnames <- dimnames(x)[1:2]
+  if (keep == "all")
+    fit$fits <- unname(lapply(results, function(res)
+      if (!is.null(res$fit)) finish_fit(res$fit, scaling)))
+  fit
+}
+
+# The row of the grid table with the best criterion among the selectable
+# statuses; degenerate ("numerical_error"), failed and skipped fits never win.
+select_row <- function(table, criterion) {
   value <- ifelse(table$status %in% selectable, table[[criterion]], Inf)
   if (!any(is.finite(value))) {
     why <- table$message[nzchar(table$message)]
     stop(paste("No model of the grid could be fitted:",
                if (length(why)) why[1L] else "no start gave a finite likelihood."), call. = FALSE)
   }
-  best <- which.min(value)
-  fit <- results[[best]]$fit
-  fit$grid <- table
-  fit$selected <- best
+  which.min(value)
+}
+
+# A fit of one cell as the methods read it: with the scaling of the data and
+# the uncertainty of each observation's classification.
+finish_fit <- function(fit, scaling) {
   fit$scaling <- scaling
-  fit$call <- call
+  fit$uncertainty <- 1 - apply(fit$posterior, 1L, max)
   fit
 }
 
@@ -48,11 +69,19 @@ cell_worker <- function(xs, labels, criterion, init_control, control, jacobian) 
 }
 
 # Known labels as a numeric vector of length N (0 = unknown), or numeric(0).
-check_labels <- function(labels, N) {
+check_labels <- function(labels, N, G_max) {
   if (is.null(labels)) return(numeric(0))
-  if (is.factor(labels)) stop("labels must be numbers 0..G, not a factor.", call. = FALSE)
+  if (is.factor(labels) || is.character(labels) || !(is.numeric(labels) || all(is.na(labels))))
+    stop(paste("labels must be numbers: 0 or NA for an unknown observation, 1..G for one known",
+               "to belong to that component (use as.integer() on a factor if its levels are",
+               "the components)."), call. = FALSE)
   labels <- as.numeric(labels)
-  if (length(labels) != N) stop("labels must have one entry per observation.", call. = FALSE)
+  if (length(labels) != N)
+    stop(sprintf("labels must have one entry per observation (%d), not %d.", N, length(labels)),
+         call. = FALSE)
   labels[is.na(labels)] <- 0
+  if (any(!is.finite(labels) | labels < 0 | labels != floor(labels) | labels > G_max))
+    stop(sprintf("labels must be whole numbers from 0 to the largest G (%d).", G_max),
+         call. = FALSE)
   labels
 }

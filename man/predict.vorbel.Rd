@@ -31,8 +31,7 @@ each new observation.
 \examples{
 x <- fashion$x[, , c(1:30, 101:130)]
 set.seed(1)
-fit <- vorbel(x, G = 2, init = list(ncandid = 10, nstart = 2, init.iter = 2),
-              control = list(max.iter = 20))
+fit <- vorbel(x, G = 2, init = list(ncandid = 10, nstart = 2, init.iter = 2))
 predict(fit, fashion$x[, , c(50, 150)])
 predict(fit, fashion$x[, , 250])$posterior
 }

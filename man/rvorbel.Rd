@@ -44,8 +44,7 @@ lists with the attribute \code{"seed"}.
 \examples{
 x <- fashion$x[, , c(1:30, 101:130)]
 set.seed(1)
-fit <- vorbel(x, G = 2, init = list(ncandid = 10, nstart = 2, init.iter = 2),
-              control = list(max.iter = 20))
+fit <- vorbel(x, G = 2, init = list(ncandid = 10, nstart = 2, init.iter = 2))
 sim <- rvorbel(5, fit)
 dim(sim$x)
 sim$cluster

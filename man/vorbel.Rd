@@ -9,20 +9,28 @@ and the constraint models requested, and returns the best fit by BIC or ICL
 together with a table of all fits.
 }
 \usage{
-vorbel(x, G = 1:3, q = 1, r = 1, family = "Normal", model = NULL,
+vorbel(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL,
        labels = NULL, criterion = c("BIC", "ICL"), init = list(),
-       control = list(), scale = "overall", progress = interactive())
+       control = list(), scale = "overall", keep = c("best", "all"),
+       progress = interactive())
 }
 \arguments{
   \item{x}{the data: a numeric array of dimension \code{c(n, p, N)} holding
     \code{N} matrices of size \code{n} by \code{p}, or a list of \code{N}
-    numeric \code{n} by \code{p} matrices. At least 11 observations.}
-  \item{G}{numbers of mixture components to try (a vector).}
+    numeric \code{n} by \code{p} matrices. At least 11 observations, and at
+    least 3 rows and 3 columns unless the model has isotropic variances on
+    the short side (see \sQuote{Factors}). Data stored as an \code{N} by
+    \code{n p} matrix, one observation per row read column by column, become
+    the array with \code{array(t(x), c(n, p, nrow(x)))}. Dimnames of the
+    array label the plots.}
+  \item{G}{numbers of mixture components to try (a vector of positive whole
+    numbers).}
   \item{q}{numbers of row factors to try, each below \code{n}.}
   \item{r}{numbers of column factors to try, each below \code{p}.}
   \item{family}{mixing families to try, any of \code{"Normal"} (matrix
     normal), \code{"ST"} (skew-t), \code{"GH"} (generalized hyperbolic),
-    \code{"VG"} (variance-gamma) and \code{"NIG"} (normal inverse Gaussian).}
+    \code{"VG"} (variance-gamma) and \code{"NIG"} (normal inverse Gaussian);
+    the names are case-sensitive.}
   \item{model}{constraint model strings to try. A family uses the strings of
     its length: 7 characters such as \code{"UUU-UUU"} or \code{"CCC-CCC"} for
     \code{"Normal"}, 11 characters such as \code{"UUU-UUU-U-U"} for the skewed
@@ -36,67 +44,184 @@ vorbel(x, G = 1:3, q = 1, r = 1, family = "Normal", model = NULL,
     of its length.}
   \item{labels}{\code{NULL}, or known classes: one number per observation,
     \code{0} (or \code{NA}) for unknown and \code{1..G} for an observation
-    known to belong to that component.}
-  \item{criterion}{\code{"BIC"} or \code{"ICL"} (smaller is better); selects
-    the best start within a model and the best model of the grid.}
-  \item{init}{controls of the initialisation: \code{ncandid} (candidate
-    partitions screened, default 200), \code{nstart} (best candidates refined,
-    20), \code{nrep} (refined starts from which full fits are run, 1),
-    \code{init.iter} (AECM cycles of each refinement, 5), \code{init_method}
-    (\code{"nearest"} or \code{"kmeans"}), \code{min.component},
-    \code{variance.floor}, \code{nu.min}, \code{shape.min}. The AECM controls
-    in \code{control} also apply to the refinement fits.}
-  \item{control}{AECM controls: \code{max.iter} (10000), \code{min.iter} (2),
-    \code{tol}, \code{mag}, \code{stopping} (\code{"increment"} or
-    \code{"aitken"}), \code{backtracks} (12), \code{min.component} (6),
-    \code{variance.floor} (0.1), \code{nu.min} (4.1), \code{nu.max},
-    \code{shape.min} (0.5), \code{pcg.tol}, \code{pcg.max.iter},
-    \code{pcg.preconditioner}, \code{track_likelihood}, \code{profile}.
-    \code{criterion} is set from the argument of the same name.}
-  \item{scale}{how the data are centred and scaled before fitting.
-    \code{"overall"} (the default) subtracts the mean matrix (the entrywise
-    mean over the observations) and divides by one number, the overall
-    standard deviation \eqn{s} of the centred entries, so that the average
-    entry variance is 1 and the default variance floor of 0.1 is a tenth of
-    it whatever the units of the data (pixel intensities in [0, 1], for
-    instance, have variances far below 0.1). \code{"none"} fits the data as
-    they are. A list \code{list(center = , scale = )} gives the centre (a
-    number or an \code{n} by \code{p} matrix) and the positive scale factor
-    yourself. Because the map is one shift and one positive factor, the
-    covariance structure is unchanged and every estimate maps back exactly:
-    means \eqn{M = c + s M^*}, skewness \eqn{A = s A^*}, row covariance
-    \eqn{\Sigma = s\Sigma^*} (loadings times \eqn{\sqrt{s}}, variances
-    times \eqn{s}) and column covariance \eqn{\Psi = s\Psi^*} likewise, and
-    the log-likelihood of the original data is that of the scaled data minus
-    \eqn{N n p \log s}.}
-  \item{progress}{show a progress bar over the grid (needs the
-    \pkg{progressr} package).}
+    known to belong to that component. Character labels and factors are
+    refused; \code{as.integer()} turns a factor whose levels are the
+    components into numbers.}
+  \item{criterion}{\code{"BIC"} or \code{"ICL"}; selects the best start
+    within a model and the best model of the grid. Both are on the
+    \eqn{-2 \log L}{-2 log L} scale, \eqn{BIC = -2 \log L + k \log N}{BIC = -2 log L + k log N}
+    with \eqn{k} free parameters, and ICL adds twice the entropy of the
+    classification: \strong{lower is better}, the opposite sign of the BIC
+    reported by \pkg{mclust}.}
+  \item{init}{a named list of settings of the initialisation (see
+    \sQuote{Initialisation settings}); unknown names are an error.}
+  \item{control}{a named list of AECM controls (see \sQuote{AECM
+    controls}); unknown names are an error.}
+  \item{scale}{how the data are centred and scaled before fitting (see
+    \sQuote{Scaling}): \code{"overall"} (the default), \code{"columns"},
+    \code{"rows"}, \code{"none"}, or \code{list(center = , scale = )}.}
+  \item{keep}{\code{"best"} keeps the selected fit only; \code{"all"} also
+    keeps every fitted model of the grid in \code{fits}.}
+  \item{progress}{show a progress bar over the grid (needs \pkg{progressr};
+    with \pkg{cli} installed and no \pkg{progressr} handlers set, a
+    \pkg{cli} bar). Progress is signalled through \pkg{progressr} whatever
+    this says, so \code{progressr::with_progress(vorbel(...))} and handlers
+    set with \code{progressr::handlers()} work too. Each step names the model
+    being fitted and, when the cells run in turn, the estimated time left.}
 }
 \details{
 For every cell of the grid (each combination of \code{G}, \code{q},
-\code{r}, \code{family} and \code{model}) the number of free parameters is
-counted first; a model whose factor ranks are not identifiable, or which is
-otherwise invalid, is skipped with status \code{"skipped"} and the reason.
-The initialisation then screens random partitions and refines the best under
-the constrained model \code{"CCC-CCC"} (\code{"CCC-CCC-U-C"} for the skewed
-families); each of its \code{nrep} ranked starts is refitted by AECM under the
-requested constraint model, and the start with the best criterion is kept.
-Only fits with status \code{"converged"}, \code{"max_iter"} or
-\code{"nonmonotone"} (which keeps the last accepted parameters) are selected,
-within a model and over the grid; a fit that stopped with
-\code{"insufficient_component_size"} (a component too small, typically too
-many components), \code{"numerical_error"} or
+\code{r}, \code{family} and \code{model}) the model is checked first; a model
+whose factor numbers the data cannot carry, or which is otherwise invalid, is
+skipped with status \code{"skipped"} and the reason. The initialisation then
+screens random partitions and refines the best under the constrained model
+\code{"CCC-CCC"} (\code{"CCC-CCC-U-C"} for the skewed families); each of its
+\code{nrep} ranked starts is refitted by AECM under the requested constraint
+model, and the start with the best criterion is kept. Only fits with status
+\code{"converged"}, \code{"max_iter"} or \code{"nonmonotone"} (which keeps
+the last accepted parameters) are selected, within a model and over the grid;
+a fit that stopped with \code{"insufficient_component_size"} (a component too
+small, typically too many components), \code{"numerical_error"} or
 \code{"initialization_failed"} stays in the table with its status and
 message. An error is raised when no model of the grid can be selected.
 
-The cells are run with \code{future.apply::future_lapply} when
-\pkg{future.apply} is installed, with \code{future.seed = TRUE}: choose
-sequential, multisession, cluster or batch-scheduler backends with
-\code{future::plan()} (the package never sets a plan). Every cell gets its own
-random stream derived from the seed, so \code{set.seed()} before the call
-gives the same result whatever the backend. Without \pkg{future.apply} the
-cells run in turn on the current random stream (reproducible too, but not
-equal to the results with \pkg{future.apply}).
+\emph{Degenerate fits.} The likelihood of the skewed families can grow
+without bound: a variance-gamma location can settle on an observation, where
+the density is infinite, and the latent weights of a component can collapse
+towards zero while its scales grow. The fitting loop recognises both and
+ends such a fit with status \code{"numerical_error"} and a message naming
+the mechanism; such a fit is reported as degenerate, is never selected, and
+\code{print()} and \code{summary()} give one line per reason with the number
+of fits it stopped.
+
+\emph{Factors.} A side with \eqn{m} rows (or columns) and \eqn{f} factors
+whose variances are free (letter 3, resp. 7, of the model \code{"U"}) is
+identifiable only when \eqn{(m - f)^2 \ge m + f}{(m - f)^2 >= m + f}: for
+example at most 1 factor on 3 or 4 rows, 2 on 5, 3 on 6 or 7 and 6 on 10.
+Matrices with 2 rows (or columns) therefore carry a factor on that side only
+with isotropic variances, and \code{vorbel()} says so at once; a larger
+\code{q} or \code{r} than the data carry is skipped with the rule.
+
+\emph{How q and r trade against G.} Few factors describe little of the
+correlation within a matrix; BIC then adds components to describe it, so a
+grid with \code{q = r = 1} tends to split groups with correlated rows and
+columns into too many components. The default \code{q = r = 1:2} was chosen
+from measurements on two matrix-normal groups with AR(1) row and column
+correlations 0.8, means 6 apart in the Mahalanobis metric, N = 200: with
+\code{q = r = 1} BIC chose G = 3 at both 6 x 5 (ARI 0.69 to 0.73) and 10 x 8
+(ARI 0.38 to 0.49); with \code{q = r = 1:2} it chose G = 2 with the ARI 1 at
+6 x 5 (2 s) and 0.94 to 1 at 10 x 8 (4 s); \code{q = r = 1:3} gave 0.98 to 1
+at 10 x 8 in 8 to 10 s. Larger factor numbers cost time roughly in
+proportion to the number of cells of the grid; for strongly correlated data
+try larger \code{q} and \code{r} before larger \code{G}.
+
+\emph{Parallel runs.} The cells are run with
+\code{future.apply::future_lapply} when \pkg{future.apply} is installed,
+with \code{future.seed = TRUE}: choose sequential, multisession, cluster or
+batch-scheduler backends with \code{future::plan()} (the package never sets a
+plan). Every cell gets its own random stream derived from the seed, so
+\code{set.seed()} before the call gives the same result whatever the backend.
+Without \pkg{future.apply} the cells run in turn on the current random stream
+(reproducible too, but not equal to the results with \pkg{future.apply}).
+}
+\section{Scaling}{
+\code{"overall"} subtracts the mean matrix (the entrywise mean over the
+observations) and divides by one number, the overall root mean square
+\eqn{s} of the centred entries, so that the average entry variance is 1 and
+the default variance floor of 0.1 is a tenth of it whatever the units of the
+data (pixel intensities in [0, 1], for instance, have variances far below
+0.1). \code{"columns"} divides each column variable by its own root mean
+square instead (for columns in different units, such as temperature beside
+precipitation), and \code{"rows"} each row. \code{"none"} fits the data as
+they are. \code{list(center = , scale = )} gives the centre (a number or an
+\code{n} by \code{p} matrix) and one positive scale factor yourself.
+
+Each map is \eqn{X = C + D_r X^* D_c}{X = C + Dr X* Dc} with diagonal
+\eqn{D_r}{Dr} (row factors) and \eqn{D_c}{Dc} (column factors); the overall
+factor \eqn{s} is split as \eqn{\sqrt{s}}{sqrt(s)} on each side. The
+covariance structure is unchanged and every estimate maps back exactly: means
+\eqn{M = C + D_r M^* D_c}{M = C + Dr M* Dc}, skewness likewise without
+\eqn{C}, row covariance \eqn{\Sigma = D_r \Sigma^* D_r}{Sigma = Dr Sigma* Dr}
+(loadings \eqn{D_r \Lambda^*}{Dr Lambda*}), column covariance \eqn{\Psi = D_c
+\Psi^* D_c}{Psi = Dc Psi* Dc}, and the log-likelihood of the original data is
+that of the scaled data minus \eqn{N} times the sum of the logarithms of the
+\eqn{n p} entry factors (\eqn{N n p \log s}{N n p log s} for the overall
+scale). Coefficients, log-likelihood, BIC, predictions, draws and plots are
+all in the original units. The spreads are computed without overflow, so
+data near the ends of the double range (1e200 or 1e-200) fit as well as
+data near 1.
+}
+\section{Initialisation settings}{
+Entries of \code{init}; a missing or \code{NULL} entry takes its default.
+\describe{
+  \item{\code{ncandid}}{(200) number of candidate partitions generated and
+    screened by the log-likelihood of their starting parameters.}
+  \item{\code{nstart}}{(20) number of the best candidates refined by short
+    fits.}
+  \item{\code{nrep}}{(1) number of refined starts, best first, from which
+    full fits are run; \code{nrep <= nstart <= ncandid}.}
+  \item{\code{init.iter}}{(5) AECM cycles of each refinement; 0 ranks the
+    candidates by their screening alone.}
+  \item{\code{init_method}}{(\code{"nearest"}) \code{"nearest"} assigns each
+    observation to the nearest of randomly chosen centres;
+    \code{"kmeans"} improves that partition by \code{\link[stats]{kmeans}}.}
+  \item{\code{variance.floor}, \code{nu.min}, \code{shape.min}}{(0.1, 4.1,
+    0.5) bounds used for the starting parameters, with the meaning of the
+    AECM controls of the same names; by default those of \code{control}.}
+  \item{\code{min.component}}{(6) effective component size that every
+    component of a ranked start must exceed.}
+}
+The AECM controls of \code{control} also apply to the refinement fits, whose
+number of cycles is \code{init.iter}.
+}
+\section{AECM controls}{
+Entries of \code{control}; a missing or \code{NULL} entry takes its default.
+Counts must be whole numbers. \code{criterion} is set by the argument of that
+name; an entry \code{criterion}, as in the \code{control} list of a fit passed
+back, must agree with it.
+\describe{
+  \item{\code{max.iter}}{(10000) largest number of AECM cycles; at least 1
+    here (\code{\link[=predict.vorbel]{predict}} evaluates a fit without
+    cycles).}
+  \item{\code{min.iter}}{(2) cycles before the stopping rule may end a fit;
+    at least 1.}
+  \item{\code{tol}}{(not set) absolute tolerance of the stopping rule on
+    the log-likelihood; when it is not given, the tolerance is relative,
+    \eqn{\max(|\ell_0|, 1) \, 10^{-mag}}{max(|l0|, 1) 10^(-mag)} with
+    \eqn{\ell_0}{l0} the log-likelihood of the start.}
+  \item{\code{mag}}{(\eqn{\log_{10}(n p \sqrt{N}) + 3}{log10(n p sqrt(N)) + 3})
+    decimal digits of likelihood resolution of that relative tolerance.}
+  \item{\code{stopping}}{(\code{"increment"}) \code{"increment"} stops when a
+    cycle gains at most the tolerance, \code{"aitken"} when the gain still to
+    come, estimated by Aitken acceleration, is at most the tolerance.}
+  \item{\code{backtracks}}{(12) step-halvings tried towards a proposal that
+    lowers the likelihood before the fit ends \code{"nonmonotone"}.}
+  \item{\code{variance.floor}}{(0.1) lower bound of every diagonal variance
+    of the rows and columns, in the scaled units.}
+  \item{\code{min.component}}{(6) smallest admissible effective size of a
+    component; a fit whose component falls to it ends
+    \code{"insufficient_component_size"}.}
+  \item{\code{nu.min}, \code{nu.max}}{(4.1, 1e12) bounds of the skew-t
+    degrees of freedom \code{nu}.}
+  \item{\code{shape.min}}{(0.5) lower bound of the variance-gamma shape
+    \code{gamma} and of the normal inverse Gaussian \code{gam}.}
+  \item{\code{scale.max}}{ceiling on the component scales relative to the
+    spread of the data, which keeps the likelihoods of the skewed families
+    bounded (see \emph{Degenerate fits} in \sQuote{Details}); the default is the library's.}
+  \item{\code{pcg.tol}}{(1e-9) tolerance of the conjugate-gradient solver
+    of the common skewness.}
+  \item{\code{pcg.max.iter}}{(0) iteration cap of that solver; 0 means the
+    dimension of its system.}
+  \item{\code{pcg.preconditioner}}{(\code{"diagonal"}) its preconditioner,
+    \code{"diagonal"} or \code{"component"}.}
+  \item{\code{track_likelihood}}{(\code{FALSE}) print one line per accepted
+    cycle.}
+  \item{\code{profile}}{(\code{FALSE}) record the time of each kind of step
+    in \code{diagnostics}.}
+}
+The GH concentration \code{omega} is kept within [1e-8, 1e8]. \code{print()}
+and \code{summary()} note a family parameter at one of these bounds, and a
+selected \code{G}, \code{q} or \code{r} on the edge of the values tried.
 }
 \value{
 The selected fit: the result list of the fitting routine (class
@@ -107,30 +232,47 @@ elements \code{params} (the parameter list, in the scaled units), \code{loglik}
 \code{npar}, \code{bic}, \code{icl}, \code{BIC}, \code{ICL} (scaled units),
 \code{criterion}, \code{score}, \code{control}, \code{diagnostics}, and in
 addition
-  \item{grid}{a data frame with one row per model of the grid: \code{G},
-    \code{q}, \code{r}, \code{family}, \code{model}, \code{npar},
-    \code{loglik}, \code{BIC}, \code{ICL} (in the units of the original data),
-    \code{status}, \code{iterations}, \code{seconds} (initialisation and fits
-    of the cell) and \code{message} (why a model was skipped or failed, or the
-    fit's message).}
+  \item{uncertainty}{one minus the largest posterior probability of each
+    observation.}
+  \item{grid}{a data frame with one row per model of the grid (also
+    \code{as.data.frame(fit)}): \code{G}, \code{q}, \code{r}, \code{family},
+    \code{model}, \code{npar}, \code{loglik}, \code{BIC}, \code{ICL} (in the
+    units of the original data), \code{status}, \code{iterations},
+    \code{seconds} (initialisation and fits of the cell) and \code{message}
+    (why a model was skipped or failed, or the fit's message).}
   \item{selected}{the row of \code{grid} that was selected.}
+  \item{fits}{with \code{keep = "all"}: a list with one element per row of
+    \code{grid}, the fit of that model (usable with every method) or
+    \code{NULL} for a model that was skipped or failed;
+    \code{fits[[selected]]} is the selected fit.}
   \item{scaling}{the centring and scaling: \code{method}, \code{center},
-    \code{scale}.}
+    \code{scale} (the overall factor, \code{NA} for \code{"columns"} and
+    \code{"rows"}), \code{row} and \code{col} (the factors of each side) and
+    \code{factor} (the \code{n} by \code{p} factor of each entry).}
   \item{call}{the matched call.}
-Use \code{\link[=coef.vorbel]{coef}} for the estimates and
-\code{\link[=logLik.vorbel]{logLik}}, \code{AIC} and \code{BIC} for the
-criteria in the original units.
+  \item{dimnames}{the row and column names of the data.}
+Use \code{\link[=coef.vorbel]{coef}} for the estimates,
+\code{\link[=logLik.vorbel]{logLik}}, \code{AIC}, \code{BIC} and
+\code{nobs} for the criteria in the original units, and
+\code{\link[=summary.vorbel]{summary}} for the best models of the grid.
 }
 \seealso{
-\code{\link{summary.vorbel}}, \code{\link{plot.vorbel}},
-\code{\link{predict.vorbel}}, \code{\link{rvorbel}}, \code{\link{fashion}}.
+\code{\link{vorbel-package}}, \code{\link{summary.vorbel}},
+\code{\link{plot.vorbel}}, \code{\link{predict.vorbel}},
+\code{\link{rvorbel}}, \code{\link{fashion}}.
 }
 \examples{
-x <- fashion$x[, , c(1:30, 101:130)]
+x <- fashion$x[, , c(1:30, 101:130)]     # T-shirts and trousers
 set.seed(1)
-fit <- vorbel(x, G = 1:2, init = list(ncandid = 10, nstart = 2, init.iter = 2),
-              control = list(max.iter = 20))
+fit <- vorbel(x, G = 1:2, init = list(ncandid = 10, nstart = 2, init.iter = 2))
 fit
-fit$grid
+summary(fit)
 table(fit$cluster, fashion$labels[c(1:30, 101:130)])
+
+# Every model of the grid kept; any row can be taken out.
+set.seed(1)
+all <- vorbel(x, G = 1:2, q = 1, r = 1, keep = "all",
+              init = list(ncandid = 10, nstart = 2, init.iter = 2))
+all$grid[, c("G", "BIC", "status")]
+coef(all$fits[[1]])$pi
 }

@@ -12,8 +12,6 @@ test_that("data arrive as an array or a list of matrices", {
               list(id = "character", x = array("a", c(2, 2, 11))))
   for (case in bad)
     expect_error(vorbel:::as_data_array(case$x), "\\.$", info = case$id)
-  expect_error(vorbel(a[, , 1:10]), "at least 11 matrices")
-  expect_error(vorbel(replace(a, 5, NA)), "finite values")
 })
 
 test_that("the overall scaling centres on the mean matrix and gives unit mean variance", {
@@ -38,7 +36,7 @@ test_that("estimates mapped back give the likelihood of the original data", {
   set.seed(3)
   xs <- rvorbel(25, params)$x
   center <- matrix(seq(0, 1, length.out = 16), 4, 4)
-  sc <- list(method = "user", center = center, scale = 0.02)
+  sc <- vorbel:::overall_scaling(center, 0.02, "user")
   x <- sweep(xs * sc$scale, 1:2, center, "+")
   scaled <- vorbel:::params_components(params)
   original <- vorbel:::rescale_components(scaled, sc)
@@ -54,7 +52,6 @@ test_that("the grid pairs every family with constraint strings of its length", {
   expect_equal(g$model[g$family == "Normal"], c("CCC-CCC", "UUU-UUU"))
   expect_equal(g$model[g$family == "GH"], "UUU-UUU-C-C")
   expect_error(vorbel:::model_grid(2, 1, 1, "ST", "UUU-UUU"), "family ST")
-  expect_error(vorbel:::model_grid(2, 1, 1, "normal", NULL), "Unknown family normal.")
   expect_error(vorbel:::model_grid(0:1, 1, 1, "Normal", NULL), "\\.$")
 })
 
@@ -86,6 +83,7 @@ test_that("draws of every family have the mixture's mean and covariance", {
     cmp <- vorbel:::params_components(params)[[1]]
     sim <- rvorbel(8000, params)
     expect_true(all(sim$cluster == 1), info = case$family)
+    expect_equal(vorbel:::weight_mean(case$family, cmp), case$m[1], info = case$family)
     v <- t(matrix(sim$x, 16))
     A <- if (case$family == "Normal") 0 * cmp$A else cmp$A
     mean_oracle <- as.vector(cmp$M + case$m[1] * A)
@@ -131,7 +129,7 @@ test_that("vorbel returns the best fit with a table of every model and the call"
   sim <- simulated()
   x <- sim$x * 0.01 + 5   # variances far below the default floor
   set.seed(8)
-  fit <- vorbel(x, G = 1:2, q = 1:2, init = small_init, progress = FALSE)
+  fit <- vorbel(x, G = 1:2, q = 1:2, r = 1, init = small_init, progress = FALSE)
   expect_s3_class(fit, "vorbel")
   expect_named(fit$grid, c("G", "q", "r", "family", "model", "npar", "loglik", "BIC", "ICL",
                            "status", "iterations", "seconds", "message"))
@@ -140,7 +138,7 @@ test_that("vorbel returns the best fit with a table of every model and the call"
   skipped <- fit$grid[fit$grid$q == 2, ]
   expect_true(all(skipped$status == "skipped"))
   expect_true(all(skipped$message ==
-                    "Factor rank exceeds the identifiable diagonal factor-analysis range."))
+                    "q = 2 row factors with free row variances need (n - q)^2 >= n + q, here n = 4."))
   sel <- fit$grid[fit$selected, ]
   expect_equal(sel$G, 2L)
   expect_equal(sel$BIC, min(fit$grid$BIC, na.rm = TRUE))
@@ -188,7 +186,7 @@ test_that("skewed fits, their methods and draws from them", {
   expect_equal(cf$family, "ST")
   expect_equal(length(cf$components), 2)
   expect_equal(cf$components[[1]]$nu, cf$components[[2]]$nu)
-  expect_output(print(summary(fit)), "Models fitted")
+  expect_output(print(summary(fit)), "Best models by BIC")
   expect_output(print(fit), "ST UUU-UUU-U-C")
   draws <- simulate(fit, nsim = 2, seed = 1, N = 7)
   expect_identical(dim(draws[[1]]$x), c(4L, 4L, 7L))
@@ -234,14 +232,14 @@ test_that("known labels fix their observations and a model they do not fit is re
   known[1:10] <- sim$cluster[1:10]
   known[11:12] <- 3 - sim$cluster[11:12]   # two deliberately swapped labels
   set.seed(13)
-  fit <- vorbel(sim$x, G = 2:3, labels = known, init = small_init, progress = FALSE)
+  fit <- vorbel(sim$x, G = 2:3, q = 1, r = 1, labels = known, init = small_init, progress = FALSE)
   expect_equal(fit$cluster[1:12], known[1:12])
   expect_equal(unname(fit$posterior[cbind(1:12, known[1:12])]), rep(1, 12))
   # No label names component 3, which starts empty: listed, never selected.
   expect_equal(fit$grid$status[2], "insufficient_component_size")
   expect_equal(fit$grid$G[fit$selected], 2L)
   set.seed(13)
-  fit1 <- vorbel(sim$x, G = 1:2, labels = known, init = small_init, progress = FALSE)
+  fit1 <- vorbel(sim$x, G = 1:2, q = 1, r = 1, labels = known, init = small_init, progress = FALSE)
   row <- fit1$grid[fit1$grid$G == 1, ]
   expect_equal(row$status, "failed")
   expect_equal(row$message, "labels must be integers in 0:G, with 0 denoting unknown membership.")
@@ -274,5 +272,66 @@ test_that("simulating from a model and refitting a large sample recovers it", {
     expect_lt(norm(kronecker(est$Psi, est$Sigma) - kronecker(Psi, Sigma), "F") /
                 norm(kronecker(Psi, Sigma), "F"), 0.1)
     expect_lt(abs(est$pi - truth$gmp$pik[k]), 0.04)  # five standard errors of 0.008
+  }
+})
+
+test_that("every scaling maps its fit back exactly to the original units", {
+  skip_without_library()
+  sim <- simulated()
+  # Columns and rows in very different units, as temperature beside rainfall.
+  x <- sweep(sweep(sim$x, 2, c(1, 30, 0.01, 500), "*"), 1, c(1, 2, 0.5, 4), "*") + 7
+  for (method in c("overall", "columns", "rows", "none")) {
+    set.seed(14)
+    fit <- vorbel(x, G = 2, scale = method, init = small_init, progress = FALSE)
+    sc <- fit$scaling
+    expect_equal(vorbel:::apply_scaling(x, sc) * as.vector(sc$factor) + as.vector(sc$center),
+                 x, info = method)
+    expect_equal(dense_normal_loglik(x, coef(fit)$components), as.numeric(logLik(fit)),
+                 tolerance = 1e-8, info = method)
+    expect_equal(BIC(fit), fit$grid$BIC[fit$selected], info = method)
+    expect_equal(predict(fit, x)$posterior, fit$posterior, tolerance = 1e-8, info = method)
+  }
+  cols <- vorbel:::make_scaling(x, "columns")
+  xs <- vorbel:::apply_scaling(x, cols)
+  expect_equal(apply(xs, 2, function(v) mean(v^2)), rep(1, 4))
+  rows <- vorbel:::make_scaling(x, "rows")
+  expect_equal(apply(vorbel:::apply_scaling(x, rows), 1, function(v) mean(v^2)), rep(1, 4))
+})
+
+test_that("the overall scale neither overflows nor underflows at the ends of the double range", {
+  skip_without_library()
+  sim <- simulated()
+  set.seed(15)
+  unit <- vorbel(sim$x, G = 2, init = small_init, progress = FALSE)
+  for (s in c(1e200, 1e-200)) {
+    sc <- vorbel:::make_scaling(sim$x * s, "overall")
+    expect_equal(sc$scale / s, unit$scaling$scale, info = s)
+    set.seed(15)
+    fit <- vorbel(sim$x * s, G = 2, init = small_init, progress = FALSE)
+    expect_identical(fit$cluster, unit$cluster)
+    expect_equal(as.numeric(logLik(fit)), as.numeric(logLik(unit)) - 60 * 16 * log(s),
+                 tolerance = 1e-10, info = s)
+    expect_equal(coef(fit)$components[[1]]$Sigma / s, coef(unit)$components[[1]]$Sigma,
+                 info = s)
+  }
+})
+
+test_that("progress is signalled through progressr with the model and the time left", {
+  skip_without_library()
+  skip_if_not_installed("progressr")
+  sim <- simulated()
+  # The user's handlers are kept: a silent one here.
+  old <- options(progressr.enable = TRUE, progressr.handlers = list(progressr::handler_void()))
+  on.exit(options(old))
+  for (progress in c(FALSE, TRUE)) {
+    seen <- character(0)
+    set.seed(16)
+    withCallingHandlers(
+      vorbel(sim$x, G = 1:2, q = 1, r = 1, family = c("Normal", "ST"), init = small_init,
+             progress = progress),
+      progression = function(p) seen <<- c(seen, conditionMessage(p)))
+    expect_true("fitting Normal UUU-UUU, G = 1, q = 1, r = 1" %in% seen, info = progress)
+    expect_true(any(grepl("^fitted ST UUU-UUU-U-U, G = 2, q = 1, r = 1 \\(4 of 4 done, about 0 s left\\)$",
+                          seen)), info = progress)
   }
 })

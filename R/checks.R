@@ -1,0 +1,137 @@
+# Checks in R of what vorbel() is given, so that a mistake is reported with
+# the name of the argument or entry at fault before any fitting starts.
+
+# The rule of each entry of `control` (the AECM controls) and of `init` (the
+# initialisation): a count with its minimum, a positive, finite or
+# nonnegative number, one of a few strings, or a flag. Defaults are those of
+# the library.
+entry_rules <- function() {
+  count <- function(min, default) list(kind = "count", min = min, default = default)
+  number <- function(kind, default) list(kind = kind, default = default)
+  choice <- function(values) list(kind = "choice", values = values, default = values[1])
+  flag <- list(kind = "flag", default = FALSE)
+  shared <- list(variance.floor = number("positive", 0.1), nu.min = number("positive", 4.1),
+                 shape.min = number("positive", 0.5), min.component = number("nonnegative", 6))
+  list(
+    control = c(list(max.iter = count(1, 10000), min.iter = count(1, 2),
+                     tol = number("positive", 1e-6), mag = number("finite", NA),
+                     stopping = choice(c("increment", "aitken")), backtracks = count(0, 12)),
+                shared,
+                list(nu.max = number("positive", 1e12), scale.max = number("positive", NA),
+                     pcg.tol = number("positive", 1e-9), pcg.max.iter = count(0, 0),
+                     pcg.preconditioner = choice(c("diagonal", "component")),
+                     track_likelihood = flag, profile = flag)),
+    init = c(list(ncandid = count(1, 200), nstart = count(1, 20), nrep = count(1, 1),
+                  init.iter = count(0, 5), init_method = choice(c("nearest", "kmeans"))),
+             shared))
+}
+
+# One entry against its rule; NULL stands for the default.
+check_entry <- function(value, name, list_name, rule) {
+  if (is.null(value)) return(invisible())
+  what <- sprintf("%s$%s", list_name, name)
+  single <- length(value) == 1L && !is.na(value)
+  ok <- switch(rule$kind,
+    count = single && is.numeric(value) && is.finite(value) && value == floor(value) &&
+      value >= rule$min && value <= .Machine$integer.max,
+    positive = single && is.numeric(value) && is.finite(value) && value > 0,
+    finite = single && is.numeric(value) && is.finite(value),
+    nonnegative = single && is.numeric(value) && is.finite(value) && value >= 0,
+    choice = single && is.character(value) && value %in% rule$values,
+    flag = single && is.logical(value))
+  if (ok) return(invisible())
+  stop(switch(rule$kind,
+    count = sprintf("%s must be one whole number >= %d, not %s.", what, rule$min, shown(value)),
+    positive = sprintf("%s must be one positive finite number, not %s.", what, shown(value)),
+    finite = sprintf("%s must be one finite number, not %s.", what, shown(value)),
+    nonnegative = sprintf("%s must be one finite number >= 0, not %s.", what, shown(value)),
+    choice = sprintf("%s must be %s, not %s.", what,
+                     paste(quoted(rule$values), collapse = " or "), shown(value)),
+    flag = sprintf("%s must be TRUE or FALSE, not %s.", what, shown(value))), call. = FALSE)
+}
+
+quoted <- function(v) paste0("\"", v, "\"")
+
+# A short printed form of a value for messages.
+shown <- function(value) {
+  if (!is.atomic(value)) return(sprintf("an object of class %s", class(value)[1L]))
+  if (!length(value)) return(sprintf("an empty %s vector", typeof(value)))
+  text <- paste(utils::head(if (is.character(value)) quoted(value) else format(value), 3L),
+                collapse = ", ")
+  if (length(value) > 1L) sprintf("c(%s%s)", text, if (length(value) > 3L) ", ..." else "")
+  else text
+}
+
+# Checks a control or init list: a named list whose entries are all known and
+# each valid, with the relations between entries that the library requires.
+check_settings <- function(settings, list_name) {
+  rules <- entry_rules()[[list_name]]
+  if (!is.list(settings))
+    stop(sprintf("%s must be a list, not %s.", list_name, shown(settings)), call. = FALSE)
+  keys <- names(settings)
+  if (length(settings) && (is.null(keys) || any(!nzchar(keys))))
+    stop(sprintf("Every entry of %s must be named.", list_name), call. = FALSE)
+  # A fit's own control list carries its criterion; it may be passed back.
+  unknown <- setdiff(keys, c(names(rules), if (list_name == "control") "criterion"))
+  if (length(unknown))
+    stop(sprintf("%s has no entr%s %s; the valid entries are %s.", list_name,
+                 if (length(unknown) > 1L) "ies" else "y", paste(unknown, collapse = ", "),
+                 paste(names(rules), collapse = ", ")), call. = FALSE)
+  if (list_name == "control" && identical(as.numeric(settings$max.iter), 0))
+    stop(paste("control$max.iter = 0 runs no AECM cycle, so vorbel() would fit nothing;",
+               "give max.iter >= 1 (predict() evaluates a fitted model on new data)."),
+         call. = FALSE)
+  for (key in intersect(keys, names(rules)))
+    check_entry(settings[[key]], key, list_name, rules[[key]])
+  value <- function(key) if (is.null(settings[[key]])) rules[[key]]$default else settings[[key]]
+  if (list_name == "control" && value("nu.min") > value("nu.max"))
+    stop(sprintf("control$nu.min (%s) must not exceed control$nu.max (%s).",
+                 format(value("nu.min")), format(value("nu.max"))), call. = FALSE)
+  if (list_name == "init" &&
+      !(value("nrep") <= value("nstart") && value("nstart") <= value("ncandid")))
+    stop(sprintf("init needs nrep <= nstart <= ncandid, here %g, %g and %g.", value("nrep"),
+                 value("nstart"), value("ncandid")), call. = FALSE)
+  invisible(settings)
+}
+
+# The data checks that need only the array: enough observations, matrices
+# large enough to carry a factor on each side, and something to cluster.
+check_data <- function(x, model, family) {
+  d <- dim(x)
+  if (any(!is.finite(x))) stop("x must contain only finite values.", call. = FALSE)
+  if (d[3] < min_observations)
+    stop(sprintf("x must hold at least %d matrices, not %d.", min_observations, d[3]),
+         call. = FALSE)
+  for (side in list(list(size = d[1], name = "row", letter = "n", factor = "q", flag = 3L),
+                    list(size = d[2], name = "column", letter = "p", factor = "r", flag = 7L))) {
+    if (side$size >= 3) next
+    strings <- unique(c(if (is.null(model)) vapply(family, default_model, "") else model))
+    if (side$size < 2 || all(substr(strings, side$flag, side$flag) != "C"))
+      stop(sprintf(paste("The matrices have %d %ss, too few for a %s factor: with free %s",
+                         "variances %s factors need (%s - %s)^2 >= %s + %s, so at least 3 %ss,",
+                         "and with isotropic %s variances (letter %d of model \"C\") at least 2."),
+                   side$size, side$name, side$name, side$name, side$factor, side$letter,
+                   side$factor, side$letter, side$factor, side$name, side$name, side$flag),
+           call. = FALSE)
+  }
+  first <- x[, , 1L]
+  if (all(x == as.vector(first)))
+    stop("x is constant: all its matrices are the same, so there is nothing to cluster.",
+         call. = FALSE)
+  invisible(x)
+}
+
+# The reason a cell cannot be fitted because of its factor numbers, or "".
+factor_reason <- function(n, p, q, r, model) {
+  free <- function(flag) substr(model, flag, flag) != "C"
+  if (q >= n) return(sprintf("q = %d row factors need more rows than the %d of the data.", q, n))
+  if (r >= p)
+    return(sprintf("r = %d column factors need more columns than the %d of the data.", r, p))
+  if (free(3L) && (n - q)^2 < n + q)
+    return(sprintf(paste("q = %d row factors with free row variances need",
+                         "(n - q)^2 >= n + q, here n = %d."), q, n))
+  if (free(7L) && (p - r)^2 < p + r)
+    return(sprintf(paste("r = %d column factors with free column variances need",
+                         "(p - r)^2 >= p + r, here p = %d."), r, p))
+  ""
+}

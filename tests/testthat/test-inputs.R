@@ -1,0 +1,120 @@
+# What vorbel() and the methods refuse before any fitting, and how they say it.
+
+inputs_x <- function() {
+  set.seed(31)
+  x <- array(rnorm(5 * 4 * 24), c(5, 4, 24))
+  x[, , 1:12] <- x[, , 1:12] + 3
+  x
+}
+
+test_that("malformed arguments of vorbel() are refused naming the entry at fault", {
+  x <- inputs_x()
+  cases <- list(
+    list("unknown control entry", list(control = list(maxit = 3)),
+         "control has no entry maxit; the valid entries are max.iter, .*scale.max"),
+    list("two unknown init entries", list(init = list(ncandidates = 3, foo = 1)),
+         "init has no entries ncandidates, foo; the valid entries are ncandid, nstart"),
+    list("unnamed control entry", list(control = list(3)), "Every entry of control must be named."),
+    list("control not a list", list(control = c(max.iter = 3)), "control must be a list"),
+    list("criterion in control", list(control = list(criterion = "ICL")),
+         "control\\$criterion \\(\"ICL\"\\) differs from the criterion argument \\(\"BIC\"\\)"),
+    list("non-whole max.iter", list(control = list(max.iter = 2.5)),
+         "control\\$max.iter must be one whole number >= 1, not 2.5."),
+    list("max.iter 0", list(control = list(max.iter = 0)), "max.iter = 0 runs no AECM cycle"),
+    list("two values of tol", list(control = list(tol = c(1e-6, 1e-7))),
+         "control\\$tol must be one positive finite number, not c\\(1e-06, 1e-07\\)."),
+    list("NA min.iter", list(control = list(min.iter = NA)), "control\\$min.iter must be one whole"),
+    list("string for a number", list(control = list(variance.floor = "0.1")),
+         "control\\$variance.floor must be one positive finite number"),
+    list("negative min.component", list(control = list(min.component = -1)),
+         "control\\$min.component must be one finite number >= 0"),
+    list("infinite mag", list(control = list(mag = Inf)), "control\\$mag must be one finite number"),
+    list("stopping Aitken", list(control = list(stopping = "Aitken")),
+         "control\\$stopping must be \"increment\" or \"aitken\", not \"Aitken\"."),
+    list("numeric flag", list(control = list(profile = 1)), "control\\$profile must be TRUE or FALSE"),
+    list("nu.min above nu.max", list(control = list(nu.min = 5, nu.max = 4)),
+         "control\\$nu.min \\(5\\) must not exceed control\\$nu.max \\(4\\)."),
+    list("non-positive scale.max", list(control = list(scale.max = 0)), "control\\$scale.max"),
+    list("non-whole ncandid", list(init = list(ncandid = 2.5)), "init\\$ncandid must be one whole"),
+    list("init.iter -1", list(init = list(init.iter = -1)),
+         "init\\$init.iter must be one whole number >= 0"),
+    list("init_method K-means", list(init = list(init_method = "Kmeans")), "init\\$init_method"),
+    list("nrep above nstart", list(init = list(nrep = 30)),
+         "init needs nrep <= nstart <= ncandid, here 30, 20 and 200."),
+    list("character labels", list(labels = rep(c("a", "b"), 12)), "labels must be numbers"),
+    list("factor labels", list(labels = factor(rep(1:2, 12))), "labels must be numbers"),
+    list("labels too short", list(labels = 1:3), "one entry per observation \\(24\\), not 3."),
+    list("labels above G", list(G = 1:2, labels = rep(3, 24)), "from 0 to the largest G \\(2\\)."),
+    list("fractional labels", list(labels = rep(1.5, 24)), "whole numbers"),
+    list("family normal", list(family = "normal"),
+         "Unknown family \"normal\"; the families are \"Normal\", \"ST\", \"GH\", \"VG\", \"NIG\"."),
+    list("zero components", list(G = 0:1), "positive whole numbers"),
+    list("unknown scale", list(scale = "col"), "scale must be one of \"overall\", \"columns\""),
+    list("keep some", list(keep = "some"), "should be one of"))
+  for (case in cases) {
+    args <- c(list(x = x, progress = FALSE), case[[2]])
+    expect_error(do.call(vorbel, args), case[[3]], info = case[[1]])
+  }
+})
+
+test_that("data that cannot be clustered are refused with the reason and the remedy", {
+  x <- inputs_x()
+  cases <- list(
+    list("N x (n p) matrix", t(matrix(x, 20)), "array\\(t\\(x\\), c\\(n, p, nrow\\(x\\)\\)\\)"),
+    list("data frame", as.data.frame(t(matrix(x, 20))), "is a 24 by 20 matrix"),
+    list("too few matrices", x[, , 1:10], "at least 11 matrices, not 10."),
+    list("a missing value", replace(x, 7, NA), "finite values"),
+    list("constant", array(2, c(5, 4, 24)), "x is constant"),
+    list("one matrix repeated", array(x[, , 1], c(5, 4, 24)), "x is constant"),
+    list("two rows", x[1:2, , ], "2 rows, too few for a row factor: .*\\(n - q\\)\\^2 >= n \\+ q"),
+    list("two columns", x[, 1:2, ], "2 columns, too few for a column factor"),
+    list("one row", x[1, , , drop = FALSE], "1 rows, too few"))
+  for (case in cases)
+    expect_error(vorbel(case[[2]], progress = FALSE), case[[3]], info = case[[1]])
+  # Isotropic row variances make a row factor identifiable on two rows.
+  expect_silent(vorbel:::check_data(x[1:2, , ], "UUC-UUU", "Normal"))
+})
+
+test_that("factor numbers beyond the data are skipped with the side and the rule", {
+  model <- "UUU-UUU"
+  cases <- data.frame(
+    n = c(5, 5, 5, 6, 6, 3, 4), p = c(4, 4, 4, 6, 5, 3, 4), q = c(1, 3, 5, 2, 1, 1, 1),
+    r = c(1, 1, 1, 1, 3, 1, 4),
+    reason = c("", "q = 3 row factors with free row variances need \\(n - q\\)\\^2 >= n \\+ q, here n = 5.",
+               "q = 5 row factors need more rows than the 5 of the data.", "",
+               "r = 3 column factors with free column variances need \\(p - r\\)\\^2 >= p \\+ r, here p = 5.",
+               "", "r = 4 column factors need more columns than the 4 of the data."),
+    stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    why <- vorbel:::factor_reason(cs$n, cs$p, cs$q, cs$r, model)
+    if (!nzchar(cs$reason)) {
+      expect_identical(why, "", info = i)
+      # The library counts the parameters of every model the check lets through.
+      expect_true(is.finite(vorbel:::native_npar(cs$n, cs$p, 2, cs$q, cs$r, model, "Normal")))
+    } else {
+      expect_match(why, cs$reason, info = i)
+      expect_error(vorbel:::native_npar(cs$n, cs$p, 2, cs$q, cs$r, model, "Normal"))
+    }
+  }
+  expect_identical(vorbel:::factor_reason(4, 4, 2, 1, "UUC-UUU"), "")
+})
+
+test_that("simulate and predict say what is wrong with an empty request", {
+  skip_without_library()
+  x <- inputs_x()
+  set.seed(32)
+  fit <- vorbel(x, G = 2, init = small_init, progress = FALSE)
+  cases <- list(
+    list("nsim 0", quote(simulate(fit, nsim = 0)), "nsim must be one positive whole number"),
+    list("nsim 1.5", quote(simulate(fit, nsim = 1.5)), "nsim must be one positive whole number"),
+    list("N 0", quote(simulate(fit, N = 0)), "N must be one positive whole number"),
+    list("N as text", quote(rvorbel("3", fit)), "N must be one positive whole number"),
+    list("empty array", quote(predict(fit, x[, , 0, drop = FALSE])), "newdata holds no observations."),
+    list("empty list", quote(predict(fit, list())), "newdata must hold at least one matrix."),
+    list("wrong size", quote(predict(fit, x[1:4, , ])), "newdata must hold 5 by 4 matrices."))
+  for (case in cases) expect_error(eval(case[[2]]), case[[3]], info = case[[1]])
+  # A fit's own control list, criterion included, is accepted back.
+  expect_s3_class(vorbel(x, G = 2, control = fit$control, init = small_init, progress = FALSE),
+                  "vorbel")
+})
