@@ -37,7 +37,7 @@ fit_cell <- function(cell, x, labels, criterion, init, control, jacobian) {
   d <- dim(x)
   row <- data.frame(cell, npar = NA_real_, loglik = NA_real_, BIC = NA_real_, ICL = NA_real_,
                     status = NA_character_, iterations = NA_integer_, seconds = NA_real_,
-                    message = "", stringsAsFactors = FALSE)
+                    message = "", on_bound = FALSE, stringsAsFactors = FALSE)
   done <- function(status, message, fit = NULL) {
     row$status <- status
     row$message <- message
@@ -67,6 +67,7 @@ fit_cell <- function(cell, x, labels, criterion, init, control, jacobian) {
   row$BIC <- best$bic - 2 * jacobian
   row$ICL <- best$icl - 2 * jacobian
   row$iterations <- best$iter
+  row$on_bound <- on_bound(best)
   done(best$status, best$message, best)
 }
 
@@ -74,8 +75,12 @@ fit_cell <- function(cell, x, labels, criterion, init, control, jacobian) {
 # start (a component too small from the outset) or ended in a failure.
 selectable <- c("converged", "max_iter", "nonmonotone")
 
+# Whether a fit ended on the bound of the skewed parameter space ("scale.max"),
+# where its likelihood depends on the bound rather than on the data alone.
+on_bound <- function(fit) isTRUE(fit$diagnostics$on_bound)
+
 # The fit with the smallest finite criterion value, preferring selectable
-# statuses; NULL when no fit has a finite value.
+# statuses off the bound; NULL when no fit has a finite value.
 best_fit <- function(fits, criterion) {
   value <- vapply(fits, function(f) {
     if (inherits(f, "error")) return(Inf)
@@ -85,5 +90,7 @@ best_fit <- function(fits, criterion) {
   if (!any(is.finite(value))) return(NULL)
   ok <- vapply(fits, function(f) !inherits(f, "error") && f$status %in% selectable, logical(1))
   if (any(ok & is.finite(value))) value[!ok] <- Inf
+  free <- vapply(fits, function(f) !inherits(f, "error") && !on_bound(f), logical(1))
+  if (any(free & is.finite(value))) value[!free] <- Inf
   fits[[which.min(value)]]
 }

@@ -119,7 +119,8 @@ best_models <- function(object, top) {
   g <- object$grid
   if (is.null(g)) return(NULL)
   crit <- object$criterion
-  ok <- which(g$status %in% selectable & is.finite(g[[crit]]))
+  ok <- which(g$status %in% selectable & is.finite(g[[crit]]) &
+              (!g$on_bound %in% TRUE | seq_len(nrow(g)) %in% object$selected))
   ok <- ok[order(g[[crit]][ok])][seq_len(min(top, length(ok)))]
   out <- g[ok, c("G", "q", "r", "family", "model", "loglik", "npar", crit, "status")]
   out[[paste0("delta.", crit)]] <- out[[crit]] - out[[crit]][1L]
@@ -148,8 +149,9 @@ grid_notes <- function(g, brief = FALSE) {
               g$message[i[1L]])
     }, "", USE.NAMES = FALSE)
   }
-  degenerate <- group(which(g$status == "numerical_error"),
-                      "Stopped as degenerate, never selected:")
+  degenerate <- c(group(which(g$status == "numerical_error"),
+                        "Stopped as degenerate, never selected:"),
+                  bound_line(g))
   if (brief) {
     other <- table(g$status[!g$status %in% c(selectable, "numerical_error")])
     counted <- paste(sprintf("%d %s", other, names(other)), collapse = ", ")
@@ -160,6 +162,17 @@ grid_notes <- function(g, brief = FALSE) {
     group(which(g$status %in% c("failed", "initialization_failed")), "Failed:"),
     group(which(g$status == "insufficient_component_size"), "A component became too small in"),
     group(which(g$status == "skipped"), "Skipped:"))
+}
+
+# One line for the fits that ended on the bound of the skewed parameter space.
+bound_line <- function(g) {
+  rows <- which(g$on_bound %in% TRUE & g$status %in% selectable)
+  if (!length(rows)) return(character(0))
+  which <- sprintf("%s G = %d, q = %d, r = %d", g$family[rows], g$G[rows], g$q[rows], g$r[rows])
+  sprintf(paste("On the bound scale.max of the skewed parameter space, not selected while another",
+                "model fits: %d of %d fits (%s%s); their likelihood depends on the bound."),
+          length(rows), nrow(g), paste(utils::head(which, 3L), collapse = "; "),
+          if (length(rows) > 3L) "; ..." else "")
 }
 
 # Notes when the chosen G, q or r is the largest (or, above its least

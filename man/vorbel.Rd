@@ -90,9 +90,29 @@ without bound: a variance-gamma location can settle on an observation, where
 the density is infinite, and the latent weights of a component can collapse
 towards zero while its scales grow. The fitting loop recognises both and
 ends such a fit with status \code{"numerical_error"} and a message naming
-the mechanism; such a fit is reported as degenerate, is never selected, and
+the mechanism: a variance-gamma location whose squared distance to an
+observation falls below 1e-8 of the data's mean squared distance to their
+mean (possible whenever \code{gamma} \eqn{\le n p/2}{<= n*p/2}, that is for
+almost every image), or a component whose smallest conditional unique
+variance at its mean latent weight falls far below the square of the
+variance floor. Such a fit is reported as degenerate, is never selected, and
 \code{print()} and \code{summary()} give one line per reason with the number
 of fits it stopped.
+
+Weights collapse on cells that are constant over all observations, such as
+the blank border of an image: the conditional variance \eqn{w \sigma_i
+\psi_j}{w sigma_i psi_j} of those cells vanishes as the weight \eqn{w}
+shrinks and the scales grow, although \eqn{\sigma_i} and \eqn{\psi_j} stay
+above the variance floor. The control \code{scale.max} bounds the parameter
+space against this, by box constraints of single CM-steps that do not depend
+on the units of the data: the scales of a component stay within
+\code{scale.max} of the data's largest cell variance and its typical latent
+weight above \eqn{1/\sqrt{scale.max}}{1/sqrt(scale.max)}. Fits of data
+without such cells stay far from the bound and are unchanged by it. On data
+with constant cells a skewed fit may end on the bound, where its likelihood
+depends on \code{scale.max}; the grid marks it (column \code{on_bound}),
+\code{print()} says so, and it is selected only when no other model could
+be fitted.
 
 \emph{Factors.} A side with \eqn{m} rows (or columns) and \eqn{f} factors
 whose variances are free (letter 3, resp. 7, of the model \code{"U"}) is
@@ -205,9 +225,12 @@ back, must agree with it.
     degrees of freedom \code{nu}.}
   \item{\code{shape.min}}{(0.5) lower bound of the variance-gamma shape
     \code{gamma} and of the normal inverse Gaussian \code{gam}.}
-  \item{\code{scale.max}}{ceiling on the component scales relative to the
-    spread of the data, which keeps the likelihoods of the skewed families
-    bounded (see \emph{Degenerate fits} in \sQuote{Details}); the default is the library's.}
+  \item{\code{scale.max}}{(1e4) the bound of the skewed families' parameter
+    space: every diagonal entry of \eqn{\Sigma_k \otimes \Psi_k}{Sigma_k x Psi_k}
+    stays below \code{scale.max} times the largest cell variance of the data,
+    and the typical latent weight \eqn{\exp(E[\log W])}{exp(E[log W])} above
+    \eqn{1/\sqrt{scale.max}}{1/sqrt(scale.max)}; \code{Inf} removes the bound
+    (see \emph{Degenerate fits} in \sQuote{Details}).}
   \item{\code{pcg.tol}}{(1e-9) tolerance of the conjugate-gradient solver
     of the common skewness.}
   \item{\code{pcg.max.iter}}{(0) iteration cap of that solver; 0 means the
@@ -238,8 +261,10 @@ addition
     \code{as.data.frame(fit)}): \code{G}, \code{q}, \code{r}, \code{family},
     \code{model}, \code{npar}, \code{loglik}, \code{BIC}, \code{ICL} (in the
     units of the original data), \code{status}, \code{iterations},
-    \code{seconds} (initialisation and fits of the cell) and \code{message}
-    (why a model was skipped or failed, or the fit's message).}
+    \code{seconds} (initialisation and fits of the cell), \code{message}
+    (why a model was skipped or failed, or the fit's message) and
+    \code{on_bound} (the fit ended on the bound \code{scale.max} of the
+    skewed parameter space).}
   \item{selected}{the row of \code{grid} that was selected.}
   \item{fits}{with \code{keep = "all"}: a list with one element per row of
     \code{grid}, the fit of that model (usable with every method) or

@@ -132,7 +132,7 @@ test_that("vorbel returns the best fit with a table of every model and the call"
   fit <- vorbel(x, G = 1:2, q = 1:2, r = 1, init = small_init, progress = FALSE)
   expect_s3_class(fit, "vorbel")
   expect_named(fit$grid, c("G", "q", "r", "family", "model", "npar", "loglik", "BIC", "ICL",
-                           "status", "iterations", "seconds", "message"))
+                           "status", "iterations", "seconds", "message", "on_bound"))
   expect_equal(nrow(fit$grid), 4)
   # (n - q)^2 < n + q for n = 4, q = 2: not identifiable, skipped with the reason.
   skipped <- fit$grid[fit$grid$q == 2, ]

@@ -16,7 +16,7 @@ grid_table <- function(...) {
   n <- nrow(g)
   defaults <- list(G = seq_len(n), q = 1L, r = 1L, family = "VG", model = "UUU-UUU-U-U",
                    npar = 10, loglik = -100, BIC = 200, ICL = 200, status = "converged",
-                   iterations = 10L, seconds = 0.1, message = "")
+                   iterations = 10L, seconds = 0.1, message = "", on_bound = FALSE)
   for (key in setdiff(names(defaults), names(g))) g[[key]] <- rep_len(defaults[[key]], n)
   g[, names(defaults)]
 }
@@ -30,6 +30,15 @@ test_that("degenerate, failed and skipped fits are never selected", {
   expect_identical(vorbel:::select_row(g[c(2, 3, 1), ], "BIC"), 3L)
   expect_error(vorbel:::select_row(g[2:3, ], "BIC"), paste("No model of the grid could be fitted:",
                                                            degenerate_messages[1]), fixed = TRUE)
+})
+
+test_that("fits on the bound of the skewed parameter space win only when nothing else fits", {
+  g <- grid_table(BIC = c(150, 90, 80), on_bound = c(FALSE, TRUE, TRUE))
+  expect_identical(vorbel:::select_row(g, "BIC"), 1L)
+  expect_identical(vorbel:::select_row(g[2:3, ], "BIC"), 2L)
+  lines <- vorbel:::grid_notes(g)
+  expect_length(grep("On the bound scale.max", lines), 1)
+  expect_match(lines[grep("On the bound", lines)], "2 of 3 fits \\(VG G = 2, q = 1, r = 1; VG G = 3")
 })
 
 test_that("print and summary give one line per reason a fit was stopped as degenerate", {
