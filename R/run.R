@@ -1,17 +1,22 @@
-# Runs a function over the cells of the grid. With future.apply installed the
-# cells go through future_lapply with parallel-safe seeds (future.seed = TRUE),
-# so the backend is whatever plan the user set and the results do not depend
-# on it; the package never sets a plan. Without it the cells run in turn.
+# Runs a function over the cells of the grid. Every cell draws from its own
+# L'Ecuyer-CMRG stream, fixed in the order of the grid, so the results depend
+# neither on the backend nor on the order in which cells run. With
+# future.apply installed and more than one worker, the cells go through
+# future_lapply, one model per future and the costliest first, on whatever
+# plan the user set (the package never sets one); otherwise, and for a single
+# model, they run in turn without futures.
 #
 # Progress is always signalled through progressr when it is installed, so
 # progressr::with_progress() and the user's handlers see it; progress = TRUE
 # adds a with_progress() of its own. Each step names the model being fitted
 # and, when the cells run in turn, the time left.
 run_cells <- function(cells, fun, progress, label = cell_label) {
-  use_future <- requireNamespace("future.apply", quietly = TRUE)
+  use_future <- length(cells) > 1L && requireNamespace("future.apply", quietly = TRUE) &&
+    future::nbrOfWorkers() > 1L
   use_progressr <- requireNamespace("progressr", quietly = TRUE)
-  in_turn <- !use_future || future::nbrOfWorkers() == 1L
+  in_turn <- !use_future
   total <- length(cells)
+  seeds <- cell_seeds(total)
   body <- function() {
     tick <- if (use_progressr) progressr::progressor(steps = total) else function(...) NULL
     clock <- new.env()
@@ -25,9 +30,13 @@ run_cells <- function(cells, fun, progress, label = cell_label) {
       tick(message = sprintf("fitted %s%s", name, time_left(clock, total, in_turn)))
       out
     }
-    if (use_future)
-      future.apply::future_lapply(cells, each, future.seed = TRUE)
-    else lapply(cells, each)
+    if (!use_future)
+      return(lapply(seq_len(total), function(i) with_seed(seeds[[i]], each(cells[[i]]))))
+    order <- order(vapply(cells, cell_cost, numeric(1)), decreasing = TRUE)
+    out <- future.apply::future_lapply(cells[order], each, future.seed = seeds[order],
+                                       future.scheduling = Inf)
+    out[order] <- out
+    out
   }
   if (!isTRUE(progress) || !use_progressr) return(body())
   # progressr is off by default outside interactive sessions; asking for a
@@ -43,6 +52,40 @@ progress_handlers <- function(in_turn) {
   if (!is.null(getOption("progressr.handlers")) || !requireNamespace("cli", quietly = TRUE))
     return(progressr::handlers())
   list(progressr::handler_cli(type = if (in_turn) "steps" else "time"))
+}
+
+# One L'Ecuyer-CMRG seed per cell, successive streams from one draw of the
+# caller's generator; the caller's generator and its kind are left as they were
+# apart from that draw.
+cell_seeds <- function(count) {
+  start <- sample.int(.Machine$integer.max, 1L)
+  seeds <- vector("list", count)
+  if (count == 0L) return(seeds)
+  seed <- with_seed(NULL, { RNGkind("L'Ecuyer-CMRG"); set.seed(start); .Random.seed })
+  for (i in seq_len(count)) seeds[[i]] <- seed <- parallel::nextRNGStream(seed)
+  seeds
+}
+
+# Evaluates expr with the generator state `seed` (NULL: the current one),
+# then restores the caller's state and kind.
+with_seed <- function(seed, expr) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  kind <- RNGkind()
+  on.exit({
+    do.call(RNGkind, as.list(kind))
+    if (had) assign(".Random.seed", old, envir = env)
+    else if (exists(".Random.seed", envir = env, inherits = FALSE))
+      rm(".Random.seed", envir = env)
+  })
+  if (!is.null(seed)) assign(".Random.seed", seed, envir = env)
+  expr
+}
+
+# A rough count of the work of one cell, to start the costliest first.
+cell_cost <- function(cell) {
+  cell$G * (cell$q + cell$r + 1) * if (cell$family == "Normal") 1 else 4
 }
 
 cell_label <- function(cell) {

@@ -27,8 +27,10 @@ as_data_array <- function(x, what = "x", matrix_hint = FALSE) {
   if (!is.numeric(x) || length(dim(x)) != 3L)
     stop(sprintf("%s must be an n by p by N numeric array or a list of n by p matrices.", what),
          call. = FALSE)
-  storage.mode(x) <- "double"
-  attributes(x) <- list(dim = dim(x), dimnames = dimnames(x))
+  if (!is.double(x)) storage.mode(x) <- "double"
+  # Setting attributes copies the caller's array, so only when there are others.
+  if (!all(names(attributes(x)) %in% c("dim", "dimnames")))
+    attributes(x) <- list(dim = dim(x), dimnames = dimnames(x))
   x
 }
 
@@ -42,13 +44,11 @@ make_scaling <- function(x, scale) {
       stop(sprintf("scale must be one of %s, or a list with center and scale.",
                    paste(quoted(scale_methods), collapse = ", ")), call. = FALSE)
     if (scale == "none") return(identity_scaling(d[1], d[2]))
-    center <- apply(x, c(1L, 2L), mean)
-    centred <- sweep(x, c(1L, 2L), center)
-    spread <- function(margin) apply(centred, margin, root_mean_square)
+    center <- rowMeans(x, dims = 2L)
     return(switch(scale,
-      overall = overall_scaling(center, root_mean_square(centred), "overall"),
-      columns = factor_scaling(center, rep(1, d[1]), spread(2L), "columns"),
-      rows = factor_scaling(center, spread(1L), rep(1, d[2]), "rows")))
+      overall = overall_scaling(center, centred_spread(x, center, 0L), "overall"),
+      columns = factor_scaling(center, rep(1, d[1]), centred_spread(x, center, 2L), "columns"),
+      rows = factor_scaling(center, centred_spread(x, center, 1L), rep(1, d[2]), "rows")))
   }
   if (!is.list(scale) || is.null(scale$scale) || !is.numeric(scale$scale) ||
       length(scale$scale) != 1L || !is.finite(scale$scale) || scale$scale <= 0)
@@ -61,12 +61,24 @@ make_scaling <- function(x, scale) {
   overall_scaling(matrix(as.double(center), d[1], d[2]), as.double(scale$scale), "user")
 }
 
-# sqrt(mean(v^2)) without overflow or underflow for entries near the limits
-# of the double range; 1 for a spread of zero, which then leaves data as they are.
-root_mean_square <- function(v) {
-  top <- max(abs(v))
-  if (!is.finite(top) || top == 0) return(1)
-  top * sqrt(mean((v / top)^2))
+# Root mean square of x - center over all entries (margin 0), per row
+# (margin 1) or per column (margin 2), without overflow, over blocks of
+# observations so that no centred copy of the data is made. A spread of zero
+# is 1, which leaves the data as they are.
+centred_spread <- function(x, center, margin) {
+  d <- dim(x)
+  per <- max(1L, floor(2^20 / (d[1] * d[2])))
+  blocks <- split(seq_len(d[3]), ceiling(seq_len(d[3]) / per))
+  reduce <- function(v, f) if (margin == 0L) f(v) else apply(v, margin, f)
+  centred <- function(i) x[, , i, drop = FALSE] - as.vector(center)
+  top <- Reduce(pmax, lapply(blocks, function(i) reduce(abs(centred(i)), max)))
+  top[!is.finite(top) | top == 0] <- 1
+  scaled <- function(v) if (margin == 0L) v / top else sweep(v, margin, top, "/")
+  total <- Reduce(`+`, lapply(blocks, function(i) reduce(scaled(centred(i))^2, sum)))
+  count <- if (margin == 0L) prod(d) else prod(d) / d[margin]
+  out <- top * sqrt(total / count)
+  out[out == 0] <- 1
+  out
 }
 
 # One factor s for every entry, split evenly between the row and column
@@ -89,7 +101,8 @@ identity_scaling <- function(n, p) overall_scaling(matrix(0, n, p), 1, "none")
 apply_scaling <- function(x, scaling) {
   if (!identical(as.integer(dim(x)[1:2]), dim(scaling$center)))
     stop("The data do not have the dimensions of the fitted model.", call. = FALSE)
-  out <- sweep(sweep(x, c(1L, 2L), scaling$center), c(1L, 2L), scaling$factor, "/")
+  # One copy of the data: the centred temporary is divided in place.
+  out <- (x - as.vector(scaling$center)) / as.vector(scaling$factor)
   attributes(out) <- list(dim = dim(x))
   out
 }

@@ -213,6 +213,11 @@ test_that("the same seed gives the same result sequentially and on two workers",
   sequential <- run()
   future::plan("multisession", workers = 2)
   expect_identical(run(), sequential)
+  # The cells draw from L'Ecuyer-CMRG streams of their own; the caller's
+  # generator keeps its kind.
+  kind <- RNGkind()
+  invisible(vorbel(sim$x, G = 1:2, init = small_init, progress = FALSE))
+  expect_identical(RNGkind(), kind)
 })
 
 test_that("on the bundled images vorbel agrees with the classes at least as well as k-means", {
