@@ -42,6 +42,8 @@ test_that("control messages come in the order of their checks", {
     list("min.component Inf", list(min.component = Inf), invalid),
     list("pcg.tol NA", list(pcg.tol = NA), invalid),
     list("pcg.tol -1e-9", list(pcg.tol = -1e-9), invalid),
+    list("threads 0", list(threads = 0), invalid),
+    list("threads NA", list(threads = NA), invalid),
     list("bad control before bad data", list(min.iter = 0), invalid, 1:5))
   for (case in cases) {
     x <- if (length(case) > 3) case[[4]] else fixture_x()
