@@ -37,7 +37,7 @@ simulate_clusters <- function(n, p, N, G) {
 }
 
 # Seconds of the initial E-step of an evaluation, best of `repeats`.
-estep_seconds <- function(x, params, threads, repeats = 7) {
+estep_seconds <- function(x, params, threads, repeats = 15) {
   control <- list(max.iter = 0L, profile = TRUE, threads = threads)
   best <- Inf
   for (i in seq_len(repeats)) {

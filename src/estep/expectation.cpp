@@ -157,7 +157,7 @@ void distance_block(const Pass& pass, int block, Mat& distance, Mat& skew, State
         state.b(i, k) = 1.0;
         if (!is_finite(z)) fail("Observed component density is nonfinite.");
         state.z(i, k) = z;
-      } catch (...) {
+      } catch (const std::exception&) {
         failure = Failure{k, i, std::current_exception()};
         return;
       }
@@ -187,7 +187,9 @@ void mixing_block(const Pass& pass, int block, const Mat& distance, const Mat& s
         }
         if (!is_finite(z)) fail("Observed component density is nonfinite.");
         state.z(i, k) = z;
-      } catch (...) {
+      } catch (const std::exception&) {
+        // An R condition (no std::exception) leaves at once, before any
+        // further call into R.
         failure = Failure{k, i, std::current_exception()};
         return;
       }

@@ -34,18 +34,24 @@ inline BlockRange block_range(int block, int count, int size = observation_block
 }
 
 // Runs body(b) for b = 0 … count − 1 on up to `threads` threads, in rounds
-// of blocks_per_round·threads blocks with poll() before each round. An
-// exception escaping a body is rethrown after its round, that of the lowest
-// block first; a poll's exception ends the loop at once.
+// of blocks_per_round·threads blocks with poll() before each round. On one
+// thread the blocks run in order on the calling thread and an exception
+// leaves at once; on more, an exception escaping a body is rethrown after
+// its round, that of the lowest block. A poll's exception ends the loop.
 template <typename Body, typename Poll>
 void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
   const int round = blocks_per_round * std::max(threads, 1);
-  std::vector<std::exception_ptr> failed(static_cast<std::size_t>(std::max(count, 0)));
+  std::vector<std::exception_ptr> failed;
+  if (threads > 1) failed.resize(static_cast<std::size_t>(std::max(count, 0)));
   for (int start = 0; start < count; start += std::min(round, count - start)) {
     poll();
     const int end = start + std::min(round, count - start);
+    if (threads <= 1) {
+      for (int b = start; b < end; ++b) body(b);
+      continue;
+    }
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(dynamic) if (threads > 1)
+#pragma omp parallel for num_threads(threads) schedule(dynamic)
 #endif
     for (int b = start; b < end; ++b) {
       try {
