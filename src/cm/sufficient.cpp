@@ -92,7 +92,8 @@ Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
   double e = 0.0;
   for (const Partial& part : parts) {
     for (int j = 0; j < m; ++j) suff.diagonal[j] += part.diagonal[j];
-    for (std::size_t t = 0; t < suff.cross.data.size(); ++t) suff.cross.data[t] += part.cross.data[t];
+    for (std::size_t t = 0; t < suff.cross.data.size(); ++t)
+      suff.cross.data[t] += part.cross.data[t];
     e += part.e;
   }
   if (e > 0) {

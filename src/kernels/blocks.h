@@ -60,8 +60,10 @@ void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
         failed[static_cast<std::size_t>(b)] = std::current_exception();
       }
     }
-    for (int b = start; b < end; ++b)
-      if (failed[static_cast<std::size_t>(b)]) std::rethrow_exception(failed[static_cast<std::size_t>(b)]);
+    for (int b = start; b < end; ++b) {
+      const std::exception_ptr& error = failed[static_cast<std::size_t>(b)];
+      if (error) std::rethrow_exception(error);
+    }
   }
 }
 

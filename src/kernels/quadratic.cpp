@@ -102,9 +102,12 @@ VOR_INLINE void column_pass(const Operands& o, const double* X, int s, Quadratic
   diagonal += o.e[s] * (simd::sum(dg) + dg_tail);
   if (Skew) skew += simd::sum(sw) + sw_tail;
   double* row_part = w.row_part.data() + s;  // (U·R)(a, s) at row_part[a·p]
-  for (int a = 0; a < F; ++a) row_part[static_cast<std::size_t>(a) * p] = simd::sum(u[a]) + u_tail[a];
-  for (int a = F; a < o.q; ++a)
-    row_part[static_cast<std::size_t>(a) * p] = simd::dot(o.Ut + static_cast<std::size_t>(a) * n, res, n);
+  for (int a = 0; a < F; ++a)
+    row_part[static_cast<std::size_t>(a) * p] = simd::sum(u[a]) + u_tail[a];
+  for (int a = F; a < o.q; ++a) {
+    const double* factor = o.Ut + static_cast<std::size_t>(a) * n;
+    row_part[static_cast<std::size_t>(a) * p] = simd::dot(factor, res, n);
+  }
 }
 
 // S2 − S3 + S4 from U·R (kept as p × q) and R·V (n × r); U·R·V is formed
