@@ -89,6 +89,7 @@ struct Controls {
   bool aitken;
   bool profile;
   std::string preconditioner;
+  int threads;  // worker threads of the E-step and the scale statistics, >= 1
 
   explicit Controls(const Rcpp::List& control);
 };
@@ -162,8 +163,10 @@ struct State {
   double ll = 0.0;
 };
 
+// Observations are processed in fixed blocks on up to `threads` threads;
+// the result does not depend on the thread count.
 State expectation(const Rcpp::NumericVector& x, const Params& params, bool moments,
-                  BesselWorkspace& workspace);
+                  BesselWorkspace& workspace, int threads = 1);
 Mat residual(const Rcpp::NumericVector& x, const Component& component, int i, int n, int p,
              bool transpose);
 double quadratic_distance(const Mat& R, const Precision& row, const Precision& col);
@@ -188,7 +191,8 @@ struct Sufficient {
 };
 
 Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
-                      const Component& component, const State& state, int k, bool columns);
+                      const Component& component, const State& state, int k, bool columns,
+                      int threads = 1);
 void update_scale(const Rcpp::NumericVector& x, Params& params, const State& state,
                   const Controls& controls, bool columns);
 double log_typical_weight(const std::string& family, const Component& c,

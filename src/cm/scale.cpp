@@ -98,7 +98,8 @@ void update_scale(const Rcpp::NumericVector& x, Params& params, const State& sta
   std::vector<Sufficient> suff;
   suff.reserve(G);
   for (int k = 0; k < G; ++k)
-    suff.push_back(sufficient(x, params, params.components[k], state, k, columns));
+    suff.push_back(
+        sufficient(x, params, params.components[k], state, k, columns, controls.threads));
   if (!letters.loadings) {
     for (int k = 0; k < G; ++k) loadings(params.components[k]) = regress(suff[k].cross, suff[k].second);
   } else {

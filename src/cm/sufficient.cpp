@@ -6,64 +6,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "kernels/blocks.h"
+#include "kernels/second_moment.h"
+
 namespace vor {
 
 namespace {
-
-// Per-observation buffers of accumulate, allocated once per component.
-struct Scratch {
-  std::vector<double> s;  // m
-  std::vector<double> v;  // f
-  Mat T;                  // m × g
-};
-
-Scratch scratch_for(const Precision& own, const Precision& other) {
-  const int m = own.scores.cols, f = own.scores.rows, g = other.correction.rows;
-  return Scratch{std::vector<double>(m), std::vector<double>(f), Mat(m, g)};
-}
-
-// Adds w·diag(H·O⁻¹·H') to `diagonal` and w·H·O⁻¹·H'·scores' to `cross`,
-// with O⁻¹ = diag(1/d°) − correction°'·correction°. O(m·o·(f + g)).
-void accumulate(const Mat& H, double w, const Precision& own, const Precision& other,
-                Scratch& scratch, Sufficient& suff) {
-  const int m = H.rows, o = H.cols, f = own.scores.rows, g = other.correction.rows;
-  std::vector<double>& s = scratch.s;
-  std::vector<double>& v = scratch.v;
-  Mat& T = scratch.T;
-  std::fill(s.begin(), s.end(), 0.0);
-  std::fill(T.data.begin(), T.data.end(), 0.0);
-  for (int t = 0; t < o; ++t) {
-    const double* h = H.data.data() + static_cast<std::size_t>(t) * m;
-    const double inv = other.inverse_diagonal[t];
-    for (int j = 0; j < m; ++j) s[j] += inv * h[j] * h[j];
-    for (int l = 0; l < f; ++l) {
-      double score = 0.0;
-      for (int j = 0; j < m; ++j) score += own.scores(l, j) * h[j];
-      v[l] = score;
-    }
-    for (int l = 0; l < f; ++l) {
-      const double coef = w * v[l] * inv;
-      for (int j = 0; j < m; ++j) suff.cross(j, l) += h[j] * coef;
-    }
-    for (int c = 0; c < g; ++c) {
-      const double coef = other.correction(c, t);
-      for (int j = 0; j < m; ++j) T(j, c) += h[j] * coef;
-    }
-  }
-  const Mat Y = multiply(own.scores, T);
-  for (int j = 0; j < m; ++j) {
-    // The low-rank part nearly cancels s_j when the other side is strongly
-    // correlated; subtract in extended precision and round once.
-    long double value = s[j];
-    for (int c = 0; c < g; ++c) value -= static_cast<long double>(T(j, c)) * T(j, c);
-    suff.diagonal[j] += w * static_cast<double>(value);
-  }
-  for (int l = 0; l < f; ++l)
-    for (int c = 0; c < g; ++c) {
-      const double coef = w * Y(l, c);
-      for (int j = 0; j < m; ++j) suff.cross(j, l) -= coef * T(j, c);
-    }
-}
 
 // The oriented residual of observation i, √b·(X_i − M) − A/√b for the skewed
 // families (b = 1 and no skewness term for "Normal").
@@ -88,25 +36,24 @@ void symmetrise(Mat& S) {
     }
 }
 
-}  // namespace
+// One block's share of `diagonal`, `cross` and e_k.
+struct Partial {
+  std::vector<double> diagonal;
+  Mat cross;
+  double e = 0.0;
+};
 
-// O(N·n·p·(q + r)) besides the two precisions.
-Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
-                      const Component& component, const State& state, int k, bool columns) {
-  const Precision own = columns ? Precision(component.Psi, component.Delta)
-                                : Precision(component.Sigma, component.Lambda);
-  const Precision other = columns ? Precision(component.Sigma, component.Lambda)
-                                  : Precision(component.Psi, component.Delta);
+Partial block_statistics(const double* data, const Params& params, const Component& component,
+                         const State& state, int k, bool columns, const Precision& own,
+                         const Precision& other, int block) {
   const int n = params.n, p = params.p;
   const int m = columns ? p : n, o = columns ? n : p, f = own.scores.rows;
-  Sufficient suff{std::vector<double>(m, 0.0), Mat(m, f), Mat(f, f)};
   const bool skewed = params.family != "Normal";
-  const double* data = x.begin();
+  Partial part{std::vector<double>(m, 0.0), Mat(m, f), 0.0};
   Mat H(m, o);
-  Scratch scratch = scratch_for(own, other);
-  double e = 0.0;
-  for (int i = 0; i < params.N; ++i) {
-    if (i % 256 == 0) check_interrupt();
+  SecondMomentScratch scratch = second_moment_scratch(own, other);
+  const BlockRange range = block_range(block, params.N);
+  for (int i = range.first; i < range.last; ++i) {
     const double z = state.z(i, k);
     if (z == 0.0) continue;
     double root_b = 1.0;
@@ -114,14 +61,46 @@ Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
       const double a = state.a(i, k), b = state.b(i, k), gap = a - 1 / b;
       if (!(gap >= -1e-7 * a))
         throw std::runtime_error("Conditional GIG moments violate the moment inequality.");
-      e += z * std::max(0.0, gap);
+      part.e += z * std::max(0.0, gap);
       root_b = std::sqrt(b);
     }
     oriented_residual(data + observation_offset(i, n, p), component, root_b, skewed, columns, H);
-    accumulate(H, z, own, other, scratch, suff);
+    add_second_moment(H, z, own, other, scratch, part.diagonal, part.cross);
   }
-  if (e > 0)
-    accumulate(columns ? transpose(component.A) : component.A, e, own, other, scratch, suff);
+  return part;
+}
+
+}  // namespace
+
+// O(N·n·p·(q + r)) besides the two precisions. Blocks of observations
+// accumulate on their own and are added in block order.
+Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
+                      const Component& component, const State& state, int k, bool columns,
+                      int threads) {
+  const Precision own = columns ? Precision(component.Psi, component.Delta)
+                                : Precision(component.Sigma, component.Lambda);
+  const Precision other = columns ? Precision(component.Sigma, component.Lambda)
+                                  : Precision(component.Psi, component.Delta);
+  const int m = columns ? params.p : params.n, o = columns ? params.n : params.p;
+  const int f = own.scores.rows;
+  Sufficient suff{std::vector<double>(m, 0.0), Mat(m, f), Mat(f, f)};
+  const double* data = x.begin();
+  std::vector<Partial> parts(static_cast<std::size_t>(block_count(params.N)));
+  for_blocks(static_cast<int>(parts.size()), threads, [&](int b) {
+    parts[b] = block_statistics(data, params, component, state, k, columns, own, other, b);
+  }, [] { check_interrupt(); });
+  double e = 0.0;
+  for (const Partial& part : parts) {
+    for (int j = 0; j < m; ++j) suff.diagonal[j] += part.diagonal[j];
+    for (std::size_t t = 0; t < suff.cross.data.size(); ++t)
+      suff.cross.data[t] += part.cross.data[t];
+    e += part.e;
+  }
+  if (e > 0) {
+    SecondMomentScratch scratch = second_moment_scratch(own, other);
+    add_second_moment(columns ? transpose(component.A) : component.A, e, own, other, scratch,
+                      suff.diagonal, suff.cross);
+  }
   suff.second = multiply(own.scores, suff.cross);
   const double scale = state.ng[k] * o;
   for (std::size_t t = 0; t < suff.second.data.size(); ++t)

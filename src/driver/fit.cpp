@@ -46,7 +46,7 @@ void finish(Outcome& run, const char* status, const char* message) {
 
 State timed_expectation(const Context& ctx, const Params& params, bool moments, double& total) {
   Stopwatch watch(total);
-  return expectation(ctx.x, params, moments, ctx.workspace);
+  return expectation(ctx.x, params, moments, ctx.workspace, ctx.controls.threads);
 }
 
 // The four CM-steps on a copy of the current parameters; every one reads the
@@ -80,7 +80,7 @@ bool backtrack(const Context& ctx, Outcome& run, Params& proposal, State& propos
   Stopwatch watch(run.timing[backtracking_phase]);
   for (int m = 1; m <= ctx.controls.backtracks; ++m) {
     Params trial = blend(run.params, proposal, std::ldexp(1.0, -m));
-    State tried = expectation(ctx.x, trial, moments, ctx.workspace);
+    State tried = expectation(ctx.x, trial, moments, ctx.workspace, ctx.controls.threads);
     ++run.backtracking;
     if (tried.ll >= run.state.ll && sizes_pass(tried.ng, ctx.controls.min_component)) {
       proposal = std::move(trial);

@@ -3,9 +3,14 @@
 // log-likelihood.
 #include "vor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <stdexcept>
+
+#include "kernels/blocks.h"
+#include "kernels/quadratic.h"
 
 namespace vor {
 
@@ -16,16 +21,6 @@ constexpr double log_two = 0.6931471805599453;
 constexpr double log_root_two_pi = 0.9189385332046727;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
-
-// ∑ v[t·stride]² over `count` entries, in extended precision. O(count).
-long double sum_of_squares(const double* v, int count, std::size_t stride = 1) {
-  long double sum = 0.0L;
-  for (int t = 0; t < count; ++t) {
-    const double value = v[static_cast<std::size_t>(t) * stride];
-    sum += static_cast<long double>(value) * value;
-  }
-  return sum;
-}
 
 // The latent weight's law h(w) = exp(v)·w^(lambda0 − 1)·exp(−(chi0/w + psi0·w)/2).
 struct Mixing {
@@ -64,78 +59,188 @@ Mat residual(const Rcpp::NumericVector& x, const Component& component, int i, in
 // O(n·p·(q + r)); the exact two-sided product only when cancellation
 // leaves too few digits.
 double quadratic_distance(const Mat& R, const Precision& row, const Precision& col) {
-  const std::vector<double>& d = row.inverse_diagonal;
-  const std::vector<double>& e = col.inverse_diagonal;
-  const Mat& U = row.correction;
-  const Mat& V = col.correction_t;
-  const Mat T1 = multiply(U, R);
-  const Mat T2 = multiply(R, V);
-  const Mat T3 = R.rows > R.cols ? multiply(T1, V) : multiply(U, T2);
-  long double s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
-  for (int s = 0; s < R.cols; ++s)
-    for (int r = 0; r < R.rows; ++r)
-      s1 += static_cast<long double>(R(r, s)) * R(r, s) * d[r] * e[s];
-  for (int s = 0; s < R.cols; ++s)
-    s2 += e[s] * sum_of_squares(T1.data.data() + static_cast<std::size_t>(s) * T1.rows, T1.rows);
-  for (int r = 0; r < R.rows; ++r)
-    s3 += d[r] * sum_of_squares(T2.data.data() + r, T2.cols, static_cast<std::size_t>(T2.rows));
-  const long double s4 = sum_of_squares(T3.data.data(), static_cast<int>(T3.data.size()));
-  const double delta = static_cast<double>(s1 - s2 - s3 + s4);
-  if (1e-10 * static_cast<double>(s1) >= delta)
-    return dot(R.data, col.right(row.left(R)).data);
-  return delta;
+  const Mat origin(R.rows, R.cols);
+  QuadraticScratch scratch = quadratic_scratch(row, col);
+  const QuadraticTerms terms = quadratic_terms(R.data.data(), origin, nullptr, row, col, scratch);
+  return guarded_distance(terms, R.data.data(), origin, row, col);
 }
 
 namespace {
 
-// First pass for component k: state.z(i, k) = log pi_k + log f_k(X_i), and
-// the moments of the latent weight when asked for.
-void component_pass(const Rcpp::NumericVector& x, const Params& params, int k, bool moments,
-                    BesselWorkspace& workspace, State& state) {
+// The mixing integrals and moments of the skewed families still call R's
+// Bessel routine, which must not run on a worker thread: until the Bessel
+// layer is R-free they run on the calling thread alone. This is the one
+// switch to flip when it is.
+constexpr bool mixing_is_thread_safe = false;
+
+// What one component needs for every observation, computed before the
+// parallel passes (the mixing constants may call R).
+struct Prepared {
+  Precision row;
+  Precision col;
+  double ck;     // log pi_k − (n·p/2)·log 2π − (p/2)·log|Σ_k| − (n/2)·log|Ψ_k|
+  Mat S;         // Σ_k⁻¹·A_k·Ψ_k⁻¹, skewed families only
+  double rho;    // ⟨A_k, S⟩
+  Mixing mix;
+  double lambda; // order of the mixing integral
+};
+
+Prepared prepare(const Params& params, int k, BesselWorkspace& workspace) {
   const Component& comp = params.components[k];
   const int n = params.n, p = params.p;
-  const Precision row(comp.Sigma, comp.Lambda);
-  const Precision col(comp.Psi, comp.Delta);
-  const double ck = std::log(comp.pi) - 0.5 * n * p * log_two_pi - 0.5 * p * row.log_det -
-                    0.5 * n * col.log_det;
-  const bool skewed = params.family != "Normal";
-  Mat S;
-  double rho = 0.0;
-  Mixing mix{0.0, 0.0, 0.0, 0.0};
-  if (skewed) {
-    S = col.right(row.left(comp.A));
-    rho = dot(comp.A.data, S.data);
-    if (!(rho >= -1e-8) || !is_finite(rho)) fail("Invalid skewness quadratic form.");
-    rho = std::max(rho, 0.0);
-    mix = mixing(params.family, comp, workspace);
+  Prepared c{Precision(comp.Sigma, comp.Lambda), Precision(comp.Psi, comp.Delta), 0.0, Mat(),
+             0.0, Mixing{0.0, 0.0, 0.0, 0.0}, 0.0};
+  c.ck = std::log(comp.pi) - 0.5 * n * p * log_two_pi - 0.5 * p * c.row.log_det -
+         0.5 * n * c.col.log_det;
+  if (params.family != "Normal") {
+    c.S = c.col.right(c.row.left(comp.A));
+    c.rho = dot(comp.A.data, c.S.data);
+    if (!(c.rho >= -1e-8) || !is_finite(c.rho)) fail("Invalid skewness quadratic form.");
+    c.rho = std::max(c.rho, 0.0);
+    c.mix = mixing(params.family, comp, workspace);
   }
-  const double lambda = mix.lambda0 - 0.5 * n * p;
-  for (int i = 0; i < params.N; ++i) {
-    if (i % 256 == 0) check_interrupt();
-    const Mat R = residual(x, comp, i, n, p, false);
-    double delta = quadratic_distance(R, row, col);
-    if (!is_finite(delta) || !(delta >= -1e-7)) fail("Invalid Mahalanobis distance.");
-    delta = std::max(delta, 0.0);
-    double z;
-    if (!skewed) {
-      z = ck - delta / 2.0;
-      state.a(i, k) = 1.0;
-      state.b(i, k) = 1.0;
-    } else {
-      const double chi = delta + mix.chi0, psi = rho + mix.psi0;
-      double cache = R_NaReal;
-      const double L = log_integral(lambda, chi, psi, workspace, &cache);
-      z = ((dot(R.data, S.data) + ck) + mix.v) + L;
-      if (moments) {
-        const GigMoments m = gig(lambda, chi, psi, workspace, cache);
-        state.a(i, k) = m.mean;
-        state.b(i, k) = m.inverse_mean;
-        state.c(i, k) = m.log_mean;
+  c.lambda = c.mix.lambda0 - 0.5 * n * p;
+  return c;
+}
+
+// The first failure in the order of a serial run: component k, then
+// observation i; i = −1 marks a failure while preparing component k.
+struct Failure {
+  int k = std::numeric_limits<int>::max();
+  int i = std::numeric_limits<int>::max();
+  std::exception_ptr error;
+};
+
+bool before(int k, int i, const Failure& f) { return k < f.k || (k == f.k && i < f.i); }
+
+Failure first_of(const std::vector<Failure>& failures, Failure first) {
+  for (const Failure& f : failures)
+    if (before(f.k, f.i, first)) first = f;
+  return first;
+}
+
+// Everything the passes over blocks share.
+struct Pass {
+  const double* data;
+  const Params& params;
+  const std::vector<Prepared>& prepared;  // components 0 … prepared.size() − 1
+  bool skewed;
+  bool moments;
+};
+
+// Distances (and for the skewed families ⟨R, S⟩) of one block of
+// observations against every prepared component; for "Normal" the log
+// densities themselves.
+void distance_block(const Pass& pass, int block, Mat& distance, Mat& skew, State& state,
+                    Failure& failure) {
+  const int n = pass.params.n, p = pass.params.p;
+  const BlockRange range = block_range(block, pass.params.N);
+  QuadraticScratch scratch = quadratic_scratch(pass.prepared[0].row, pass.prepared[0].col);
+  for (int k = 0; k < static_cast<int>(pass.prepared.size()); ++k) {
+    const Prepared& c = pass.prepared[k];
+    const Mat& M = pass.params.components[k].M;
+    for (int i = range.first; i < range.last; ++i) {
+      try {
+        const double* X = pass.data + observation_offset(i, n, p);
+        const QuadraticTerms terms =
+            quadratic_terms(X, M, pass.skewed ? &c.S : nullptr, c.row, c.col, scratch);
+        double delta = guarded_distance(terms, X, M, c.row, c.col);
+        if (!is_finite(delta) || !(delta >= -1e-7)) fail("Invalid Mahalanobis distance.");
+        delta = std::max(delta, 0.0);
+        if (pass.skewed) {
+          distance(i, k) = delta;
+          skew(i, k) = terms.skew;
+          continue;
+        }
+        const double z = c.ck - delta / 2.0;
+        state.a(i, k) = 1.0;
+        state.b(i, k) = 1.0;
+        if (!is_finite(z)) fail("Observed component density is nonfinite.");
+        state.z(i, k) = z;
+      } catch (const std::exception&) {
+        failure = Failure{k, i, std::current_exception()};
+        return;
       }
     }
-    if (!is_finite(z)) fail("Observed component density is nonfinite.");
-    state.z(i, k) = z;
   }
+}
+
+// Log densities and moments of the skewed families for one block, up to
+// (not including) the first failure of the distance pass.
+void mixing_block(const Pass& pass, int block, const Mat& distance, const Mat& skew,
+                  const Failure& limit, BesselWorkspace& workspace, State& state,
+                  Failure& failure) {
+  const BlockRange range = block_range(block, pass.params.N);
+  for (int k = 0; k < static_cast<int>(pass.prepared.size()); ++k) {
+    const Prepared& c = pass.prepared[k];
+    for (int i = range.first; i < range.last && before(k, i, limit); ++i) {
+      try {
+        const double chi = distance(i, k) + c.mix.chi0, psi = c.rho + c.mix.psi0;
+        double cache = R_NaReal;
+        const double L = log_integral(c.lambda, chi, psi, workspace, &cache);
+        const double z = ((skew(i, k) + c.ck) + c.mix.v) + L;
+        if (pass.moments) {
+          const GigMoments m = gig(c.lambda, chi, psi, workspace, cache);
+          state.a(i, k) = m.mean;
+          state.b(i, k) = m.inverse_mean;
+          state.c(i, k) = m.log_mean;
+        }
+        if (!is_finite(z)) fail("Observed component density is nonfinite.");
+        state.z(i, k) = z;
+      } catch (const std::exception&) {
+        // An R condition (no std::exception) leaves at once, before any
+        // further call into R.
+        failure = Failure{k, i, std::current_exception()};
+        return;
+      }
+    }
+  }
+}
+
+// First pass: state.z(i, k) = log pi_k + log f_k(X_i), and the moments of
+// the latent weight when asked for. Throws the failure a serial run over
+// components, then observations, would meet first.
+void density_pass(const Rcpp::NumericVector& x, const Params& params, bool moments,
+                  BesselWorkspace& workspace, int threads, State& state) {
+  std::vector<Prepared> prepared;
+  prepared.reserve(params.G);
+  Failure first;
+  for (int k = 0; k < params.G && !first.error; ++k) {
+    try {
+      prepared.push_back(prepare(params, k, workspace));
+    } catch (const std::exception&) {
+      first = Failure{k, -1, std::current_exception()};
+    }
+  }
+  if (prepared.empty()) {
+    if (first.error) std::rethrow_exception(first.error);
+    return;
+  }
+  const bool skewed = params.family != "Normal";
+  const Pass pass{x.begin(), params, prepared, skewed, moments};
+  const int blocks = block_count(params.N);
+  Mat distance = skewed ? Mat(params.N, params.G) : Mat();
+  Mat skew = skewed ? Mat(params.N, params.G) : Mat();
+  std::vector<Failure> failures(static_cast<std::size_t>(blocks));
+  const auto poll = [] { check_interrupt(); };
+  for_blocks(blocks, threads, [&](int b) {
+    distance_block(pass, b, distance, skew, state, failures[b]);
+  }, poll);
+  first = first_of(failures, first);
+  if (skewed) {
+    const Failure limit = first;
+    std::fill(failures.begin(), failures.end(), Failure());
+    for_blocks(blocks, mixing_is_thread_safe ? threads : 1, [&](int b) {
+      if (!mixing_is_thread_safe) {
+        mixing_block(pass, b, distance, skew, limit, workspace, state, failures[b]);
+        return;
+      }
+      BesselWorkspace own;
+      mixing_block(pass, b, distance, skew, limit, own, state, failures[b]);
+    }, poll);
+    first = first_of(failures, first);
+  }
+  if (first.error) std::rethrow_exception(first.error);
 }
 
 // Second pass: posterior probabilities (0/1 for labelled observations),
@@ -166,12 +271,12 @@ void posterior_pass(const Params& params, State& state) {
 
 // O(N·G·n·p·(q + r)) plus the Bessel evaluations of the skewed families.
 State expectation(const Rcpp::NumericVector& x, const Params& params, bool moments,
-                  BesselWorkspace& workspace) {
+                  BesselWorkspace& workspace, int threads) {
   const int N = params.N, G = params.G;
   State state{Mat(N, G), Mat(N, G), Mat(N, G), Mat(N, G), std::vector<double>(G, 0.0),
               std::vector<double>(G, 0.0), std::vector<double>(G, 0.0),
               std::vector<double>(G, 0.0), 0.0};
-  for (int k = 0; k < G; ++k) component_pass(x, params, k, moments, workspace, state);
+  density_pass(x, params, moments, workspace, threads, state);
   posterior_pass(params, state);
   return state;
 }

@@ -13,7 +13,7 @@ bool valid(const Controls& c) {
          is_finite(c.variance_floor) && c.nu_min > 0 && c.nu_min <= c.nu_max &&
          is_finite(c.nu_max) && c.shape_min > 0 && is_finite(c.shape_min) &&
          c.min_component >= 0 && is_finite(c.min_component) && c.pcg_tol > 0 &&
-         is_finite(c.pcg_tol) && c.scale_max > 0;
+         is_finite(c.pcg_tol) && c.scale_max > 0 && c.threads >= 1;
 }
 
 }  // namespace
@@ -24,8 +24,9 @@ Controls::Controls(const Rcpp::List& control)
       backtracks(option(control, "backtracks", 12)),
       pcg_max_iter(option(control, "pcg.max.iter", 0)),
       tol(0), mag(0), variance_floor(0), nu_min(0), nu_max(0), shape_min(0), min_component(0),
-      pcg_tol(0), scale_max(0), scale_ceiling(std::numeric_limits<double>::infinity()), tol_given(!Rf_isNull(find_element(control, "tol"))),
-      track_likelihood(false), aitken(false), profile(false) {
+      pcg_tol(0), scale_max(0), scale_ceiling(std::numeric_limits<double>::infinity()),
+      tol_given(!Rf_isNull(find_element(control, "tol"))), track_likelihood(false),
+      aitken(false), profile(false), threads(1) {
   // Members are read in the order of the list's documentation so that the
   // first malformed key is the one reported.
   tol = option(control, "tol", 1e-6);
@@ -42,6 +43,7 @@ Controls::Controls(const Rcpp::List& control)
   const std::string stopping = option(control, "stopping", std::string("increment"));
   aitken = stopping == "aitken";
   preconditioner = option(control, "pcg.preconditioner", std::string("diagonal"));
+  threads = option(control, "threads", 1);
   if (preconditioner != "component" && preconditioner != "diagonal")
     Rcpp::stop("pcg.preconditioner must be 'component' or 'diagonal'.");
   if (stopping != "increment" && stopping != "aitken")

@@ -30,6 +30,7 @@ TEST(Controls, EmptyAndUnnamedListsGiveEveryDefault) {
     EXPECT_FALSE(c.aitken);
     EXPECT_FALSE(c.profile);
     EXPECT_EQ(c.preconditioner, "diagonal");
+    EXPECT_EQ(c.threads, 1);
   }
 }
 
@@ -47,7 +48,7 @@ TEST(Controls, ReadsGivenValuesWithRConversions) {
       "list(max.iter = 2.9, min.iter = 50L, backtracks = 0, pcg.max.iter = 7, tol = 1e-4, mag = -3, "
       "variance.floor = 0.25, nu.min = 6, nu.max = 6, shape.min = 0.75, min.component = 0, "
       "pcg.tol = 1e-12, track_likelihood = NA, profile = 1, stopping = 'aitken', "
-      "pcg.preconditioner = 'component')");
+      "pcg.preconditioner = 'component', threads = 2)");
   EXPECT_EQ(c.max_iter, 2);
   EXPECT_EQ(c.min_iter, 50);
   EXPECT_EQ(c.backtracks, 0);
@@ -64,6 +65,7 @@ TEST(Controls, ReadsGivenValuesWithRConversions) {
   EXPECT_TRUE(c.profile);
   EXPECT_TRUE(c.aitken);
   EXPECT_EQ(c.preconditioner, "component");
+  EXPECT_EQ(c.threads, 2);
   EXPECT_FALSE(controls("list(stopping = 'increment')").aitken);
   EXPECT_EQ(controls("list(max.iter = -0.5)").max_iter, 0);
 }

@@ -46,6 +46,8 @@ test_that("control messages come in the order of their checks", {
     list("scale.max NaN", list(scale.max = NaN), invalid),
     list("scale.max -Inf", list(scale.max = -Inf), invalid),
     list("scale.max Inf leaves the space unbounded", list(scale.max = Inf), reached_reader),
+    list("threads 0", list(threads = 0), invalid),
+    list("threads NA", list(threads = NA), invalid),
     list("bad control before bad data", list(min.iter = 0), invalid, 1:5))
   for (case in cases) {
     x <- if (length(case) > 3) case[[4]] else fixture_x()

@@ -1,0 +1,48 @@
+// The matrix-variate quadratic form tr(Σ⁻¹·R·Ψ⁻¹·R') of one residual
+// R = X − M under the structured row and column precisions, fused into one
+// pass over the observation's columns. R-free and safe to call from worker
+// threads (each with its own scratch).
+#ifndef VORBEL_KERNELS_QUADRATIC_H
+#define VORBEL_KERNELS_QUADRATIC_H
+
+#include <vector>
+
+#include "kernels/mat.h"
+#include "kernels/precision.h"
+
+namespace vor {
+
+struct QuadraticTerms {
+  double distance;  // the form from its diagonal and low-rank parts
+  double diagonal;  // ∑ R²·d·e, the size of what cancels in `distance`
+  double skew;      // ⟨R, S⟩ when a skewness matrix S is given, else 0
+};
+
+// Per-thread work arrays of quadratic_terms.
+struct QuadraticScratch {
+  std::vector<double> residual;  // n, one column of R
+  std::vector<double> row_part;  // p × q, (U·R)'
+  std::vector<double> col_part;  // n × r, R·V
+};
+
+QuadraticScratch quadratic_scratch(const Precision& row, const Precision& col);
+
+// R = X − M is never stored; X points at the n × p observation. S (n × p)
+// may be null. O(n·p·(q + r)). Runs the AVX2/FMA build where the
+// processor has it.
+QuadraticTerms quadratic_terms(const double* X, const Mat& M, const Mat* S,
+                               const Precision& row, const Precision& col,
+                               QuadraticScratch& scratch);
+// The same in the plain build, whatever the processor.
+QuadraticTerms quadratic_terms_plain(const double* X, const Mat& M, const Mat* S,
+                                     const Precision& row, const Precision& col,
+                                     QuadraticScratch& scratch);
+
+// `terms.distance`, or the exact two-sided product ⟨R, Σ⁻¹·R·Ψ⁻¹⟩ when
+// cancellation has left it too few digits (this includes distance ≤ 0).
+double guarded_distance(const QuadraticTerms& terms, const double* X, const Mat& M,
+                        const Precision& row, const Precision& col);
+
+}  // namespace vor
+
+#endif

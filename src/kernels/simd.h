@@ -1,0 +1,84 @@
+// Packs of four doubles in the GCC/Clang vector extension, and the runtime
+// choice between the AVX2/FMA build of a kernel and its plain build. The
+// package is compiled with the compiler's default flags; only functions
+// marked VOR_WIDE are compiled for AVX2/FMA, and they run only where the
+// processor reports both. R-free.
+//
+// Packs never cross a function boundary by value (loads and sums take
+// references), so the vector ABI of the plain build does not matter. Loads
+// and stores go through an unaligned pack type rather than memcpy, so the
+// compiler knows they touch doubles only.
+#ifndef VORBEL_KERNELS_SIMD_H
+#define VORBEL_KERNELS_SIMD_H
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VOR_HAS_WIDE 1
+#define VOR_WIDE __attribute__((target("avx2,fma")))
+#else
+#define VOR_HAS_WIDE 0
+#define VOR_WIDE
+#endif
+
+// Kernel bodies are inlined into each build so that each is compiled for
+// its own instruction set.
+#define VOR_INLINE inline __attribute__((always_inline))
+#define VOR_UNROLL _Pragma("GCC unroll 4")
+
+namespace vor {
+namespace simd {
+
+constexpr int width = 4;
+typedef double Pack __attribute__((vector_size(width * sizeof(double))));
+typedef double LoosePack __attribute__((vector_size(width * sizeof(double)), aligned(8)));
+
+VOR_INLINE void zero(Pack& v) { v = Pack{0.0, 0.0, 0.0, 0.0}; }
+VOR_INLINE void load(Pack& v, const double* p) { v = *reinterpret_cast<const LoosePack*>(p); }
+VOR_INLINE void store(double* p, const Pack& v) { *reinterpret_cast<LoosePack*>(p) = v; }
+VOR_INLINE double sum(const Pack& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// The first multiple of the width not above `count`.
+VOR_INLINE int wide_end(int count) { return count - count % width; }
+
+// ∑ a[i]·b[i] in four partial sums and a scalar tail.
+VOR_INLINE double dot(const double* a, const double* b, int count) {
+  Pack acc, x, y;
+  zero(acc);
+  const int end = wide_end(count);
+  for (int i = 0; i < end; i += width) {
+    load(x, a + i);
+    load(y, b + i);
+    acc += x * y;
+  }
+  double tail = 0.0;
+  for (int i = end; i < count; ++i) tail += a[i] * b[i];
+  return sum(acc) + tail;
+}
+
+// y += a·x over `count` entries.
+VOR_INLINE void axpy(double* y, double a, const double* x, int count) {
+  Pack xv, yv;
+  const int end = wide_end(count);
+  for (int i = 0; i < end; i += width) {
+    load(xv, x + i);
+    load(yv, y + i);
+    yv += a * xv;
+    store(y + i, yv);
+  }
+  for (int i = end; i < count; ++i) y[i] += a * x[i];
+}
+
+// True where the AVX2/FMA builds may run; decided once per process.
+inline bool wide_available() {
+#if VOR_HAS_WIDE
+  static const bool available =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return available;
+#else
+  return false;
+#endif
+}
+
+}  // namespace simd
+}  // namespace vor
+
+#endif

@@ -1,0 +1,44 @@
+// The fused whitened second-moment kernel of the scale statistics, in its
+// dispatched and its plain build, against dense sandwiches.
+#include <gtest/gtest.h>
+
+#include "cm_fixture.h"
+#include "kernels/second_moment.h"
+
+using vor::Mat;
+using vor::Precision;
+
+TEST(SecondMoment, BothBuildsAddTheDenseSandwich) {
+  struct Case { int m, o, f, g; };
+  const Case cases[] = {{28, 28, 3, 3}, {9, 7, 2, 1}, {5, 13, 6, 2}, {3, 2, 1, 1},
+                        {7, 5, 0, 3},   {6, 9, 4, 0}, {13, 4, 5, 5}};
+  for (const Case& c : cases) {
+    testrng::Rng rng{static_cast<unsigned>(31 + 5 * c.m + c.o)};
+    const std::vector<double> d = testrng::random_vec(rng, c.m, 0.3, 2);
+    const std::vector<double> e = testrng::random_vec(rng, c.o, 0.3, 2);
+    const Mat L = testrng::random_mat(rng, c.m, c.f, -1, 1);
+    const Mat D = testrng::random_mat(rng, c.o, c.g, -1, 1);
+    const Mat H = testrng::random_mat(rng, c.m, c.o, -2, 2);
+    const Precision own(d, L), other(e, D);
+    const double w = 0.7;
+    // Start from nonzero sums: the kernel adds to them.
+    const std::vector<double> start_diagonal = testrng::random_vec(rng, c.m, 0, 1);
+    const Mat start_cross = testrng::random_mat(rng, c.m, c.f, 0, 1);
+    const Mat sandwich = vor::multiply(
+        vor::multiply(H, cmfix::inverse(cmfix::covariance(e, D))), vor::transpose(H));
+    const Mat want_cross = cmfix::add(
+        start_cross, vor::multiply(sandwich, vor::transpose(own.scores)), w);
+    const double scale = cmfix::max_abs(sandwich);
+    vor::SecondMomentScratch scratch = vor::second_moment_scratch(own, other);
+    for (bool wide : {true, false}) {
+      std::vector<double> diagonal = start_diagonal;
+      Mat cross = start_cross;
+      if (wide) vor::add_second_moment(H, w, own, other, scratch, diagonal, cross);
+      else vor::add_second_moment_plain(H, w, own, other, scratch, diagonal, cross);
+      for (int j = 0; j < c.m; ++j)
+        EXPECT_NEAR(diagonal[j], start_diagonal[j] + w * sandwich(j, j), 1e-12 * scale)
+            << c.m << " " << c.o << " " << c.f << " " << c.g;
+      cmfix::expect_close(cross, want_cross, 1e-12 * scale);
+    }
+  }
+}

@@ -1,0 +1,143 @@
+// Fixed blocks on several threads: every block once, polls between rounds,
+// failures in serial order, and E-step and scale statistics that are the
+// same bit for bit on one and on two threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "cm_fixture.h"
+#include "kernels/blocks.h"
+
+using vor::Mat;
+
+namespace {
+
+struct Fixture {
+  vor::Params params;
+  Rcpp::NumericVector x;
+  vor::State state;
+};
+
+// 101 observations: four blocks, the last one short.
+Fixture fixture(const std::string& family, unsigned seed) {
+  const std::string name = family == "Normal" ? "UUU-UUU" : "UUU-UUU-U-U";
+  Fixture f{cmfix::make_params(family, name, 5, 6, 101, 3, 2, 2, seed), {}, {}};
+  f.x = cmfix::make_data(f.params, seed + 1);
+  f.state = cmfix::make_state(f.params.N, f.params.G, family != "Normal", seed + 2);
+  return f;
+}
+
+vor::State estep(const Fixture& f, int threads) {
+  vor::BesselWorkspace workspace;
+  return vor::expectation(f.x, f.params, true, workspace, threads);
+}
+
+}  // namespace
+
+TEST(Blocks, EveryBlockOnceWithPollsBetweenRounds) {
+  for (int threads : {1, 2}) {
+    const int count = 37;
+    std::vector<int> runs(count, 0);
+    int polls = 0;
+    vor::for_blocks(count, threads, [&](int b) { runs[b] += 1; }, [&] { polls += 1; });
+    EXPECT_EQ(runs, std::vector<int>(count, 1));
+    const int round = vor::blocks_per_round * threads;
+    EXPECT_EQ(polls, (count + round - 1) / round);
+  }
+  EXPECT_EQ(vor::block_count(101), 4);
+  EXPECT_EQ(vor::block_range(3, 101).first, 96);
+  EXPECT_EQ(vor::block_range(3, 101).last, 101);
+}
+
+TEST(Blocks, LowestFailingBlockIsRethrownAndPollsStopTheLoop) {
+  for (int threads : {1, 2}) {
+    EXPECT_EQ(error_of([&] {
+      vor::for_blocks(6, threads, [](int b) {
+        if (b == 4) throw std::runtime_error("Four.");
+        if (b == 2) throw std::runtime_error("Two.");
+      }, [] {});
+    }), "Two.");
+    int ran = 0;
+    EXPECT_EQ(error_of([&] {
+      vor::for_blocks(100, threads, [&](int) { ran += threads == 1; },
+                      [] { throw std::runtime_error("Stop."); });
+    }), "Stop.");
+    EXPECT_EQ(ran, 0);
+  }
+}
+
+TEST(Threads, ExpectationIsTheSameOnTwoThreads) {
+  for (const char* family : {"Normal", "ST", "VG"}) {
+    const Fixture f = fixture(family, 5);
+    const vor::State one = estep(f, 1), two = estep(f, 2);
+    for (const Mat* m : {&one.z, &one.a, &one.b, &one.c}) {
+      const Mat& other = m == &one.z ? two.z : m == &one.a ? two.a : m == &one.b ? two.b : two.c;
+      EXPECT_EQ(m->data, other.data) << family;
+    }
+    EXPECT_EQ(one.ng, two.ng);
+    EXPECT_EQ(one.sa, two.sa);
+    EXPECT_EQ(one.ll, two.ll) << family;
+  }
+}
+
+TEST(Threads, ScaleStatisticsAreTheSameOnTwoThreads) {
+  for (const char* family : {"Normal", "ST"}) {
+    const Fixture f = fixture(family, 9);
+    for (bool columns : {false, true})
+      for (int k = 0; k < f.params.G; ++k) {
+        const vor::Component& c = f.params.components[k];
+        const vor::Sufficient one = vor::sufficient(f.x, f.params, c, f.state, k, columns, 1);
+        const vor::Sufficient two = vor::sufficient(f.x, f.params, c, f.state, k, columns, 2);
+        EXPECT_EQ(one.diagonal, two.diagonal);
+        EXPECT_EQ(one.cross.data, two.cross.data);
+        EXPECT_EQ(one.second.data, two.second.data);
+      }
+  }
+}
+
+TEST(Threads, FailuresComeInTheOrderOfComponentsThenObservations) {
+  // Observation 50 (second block) has no finite distance to any component;
+  // component 1 has weight 0, so its density fails from observation 0 (first
+  // block) on; component 2 cannot even be prepared. Component 0 comes first.
+  Fixture f = fixture("Normal", 3);
+  f.x[vor::observation_offset(50, f.params.n, f.params.p)] =
+      std::numeric_limits<double>::quiet_NaN();
+  f.params.components[1].pi = 0.0;
+  f.params.components[2].Sigma[0] = -1.0;
+  for (int threads : {1, 2})
+    EXPECT_EQ(error_of([&] { estep(f, threads); }), "Invalid Mahalanobis distance.");
+  Fixture g = fixture("Normal", 3);
+  g.params.components[1].pi = 0.0;
+  g.params.components[2].Sigma[0] = -1.0;
+  for (int threads : {1, 2})
+    EXPECT_EQ(error_of([&] { estep(g, threads); }), "Observed component density is nonfinite.");
+  g.params.components[1].pi = 0.5;
+  for (int threads : {1, 2})
+    EXPECT_EQ(error_of([&] { estep(g, threads); }), "Nonpositive diagonal variance.");
+  // Skewed: the mixing integral of "VG" is unbounded at an observation equal
+  // to the location; it fails before a distance failure later in the order
+  // and not after one earlier in it.
+  for (int at : {10, 60}) {
+    Fixture s = fixture("VG", 4);
+    const std::size_t offset = vor::observation_offset(at, s.params.n, s.params.p);
+    const Mat& M = s.params.components[0].M;
+    std::copy(M.data.begin(), M.data.end(), s.x.begin() + offset);
+    s.x[vor::observation_offset(50, s.params.n, s.params.p)] =
+        std::numeric_limits<double>::quiet_NaN();
+    for (int threads : {1, 2})
+      EXPECT_EQ(error_of([&] { estep(s, threads); }),
+                at < 50 ? "Unbounded variance-gamma density at an observation."
+                        : "Invalid Mahalanobis distance.");
+  }
+}
+
+TEST(Threads, MomentInequalityFailsOnTheFirstObservationOnAnyThreads) {
+  Fixture f = fixture("ST", 11);
+  f.state.a(70, 0) = 0.5 / f.state.b(70, 0);
+  for (int threads : {1, 2})
+    EXPECT_EQ(error_of([&] {
+      vor::sufficient(f.x, f.params, f.params.components[0], f.state, 0, false, threads);
+    }), "Conditional GIG moments violate the moment inequality.");
+}
