@@ -15,6 +15,7 @@
 #include "kernels/bessel_k.h"
 #include "kernels/mat.h"
 #include "kernels/precision.h"
+#include "kernels/special.h"
 
 namespace vor {
 
@@ -123,11 +124,7 @@ Rcpp::List serialize(const Params& params);
 Rcpp::NumericMatrix to_r(const Mat& m);
 
 // ----------------------------------------------------------------- kernels
-// R's special functions, called so that an R condition they raise (a
-// warning turned into an error) unwinds C++ frames before it reaches R.
-double r_lgamma(double x);
-double r_digamma(double x);
-double r_trigamma(double x);
+
 
 // The last neighbour evaluation, reused for the same arguments (the E-step's
 // log_integral and gig of one observation and component).

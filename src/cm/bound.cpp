@@ -20,8 +20,8 @@ namespace vor {
 // the mean (ST with nu ≤ 2) or the harmonic mean (VG) may not.
 double log_typical_weight(const std::string& family, const Component& c,
                           BesselWorkspace& workspace) {
-  if (family == "ST") return std::log(c.nu / 2.0) - r_digamma(c.nu / 2.0);
-  if (family == "VG") return r_digamma(c.gamma) - std::log(c.gamma);
+  if (family == "ST") return std::log(c.nu / 2.0) - digamma(c.nu / 2.0);
+  if (family == "VG") return digamma(c.gamma) - std::log(c.gamma);
   if (family == "NIG") return dlogbk(c.gam, -0.5, workspace) - std::log(c.gam);
   if (family == "GH") return dlogbk(c.omega, c.lambda, workspace);
   return 0.0;

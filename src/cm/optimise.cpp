@@ -11,7 +11,7 @@ namespace vor {
 // Root of the decreasing h(x) = log(x/s) + 1 − ψ(x/s) − t on [lo, hi].
 // Non-finite values and a root beyond hi keep the current value.
 double shape_root(double current, double target, double lower, double upper, double scale) {
-  auto h = [&](double v) { return std::log(v / scale) + 1 - r_digamma(v / scale) - target; };
+  auto h = [&](double v) { return std::log(v / scale) + 1 - digamma(v / scale) - target; };
   const double h_lower = h(lower);
   if (!is_finite(h_lower)) return current;
   if (h_lower <= 0) return lower;
@@ -31,7 +31,7 @@ double shape_root(double current, double target, double lower, double upper, dou
     if (std::fabs(g) < 1e-11) return r;
     if (g > 0) a = r; else b = r;
     if ((r + 1) * 1e-10 > b - a) return (a + b) / 2;
-    r = r - g / (1 / r - r_trigamma(r / scale) / scale);
+    r = r - g / (1 / r - trigamma(r / scale) / scale);
     if (!is_finite(r) || r <= a || r >= b) r = (a + b) / 2;
   }
   return (a + b) / 2;

@@ -32,12 +32,12 @@ struct Mixing {
 
 Mixing mixing(const std::string& family, const Component& c, BesselWorkspace& workspace) {
   if (family == "ST")
-    return {-c.nu / 2.0, c.nu, 0.0, (c.nu / 2.0) * std::log(c.nu / 2.0) - r_lgamma(c.nu / 2.0)};
+    return {-c.nu / 2.0, c.nu, 0.0, (c.nu / 2.0) * std::log(c.nu / 2.0) - log_gamma(c.nu / 2.0)};
   if (family == "GH")
     return {c.lambda, c.omega, c.omega,
             -log_two - logbk(c.omega, c.lambda, workspace) + c.omega};
   if (family == "VG")
-    return {c.gamma, 0.0, 2.0 * c.gamma, c.gamma * std::log(c.gamma) - r_lgamma(c.gamma)};
+    return {c.gamma, 0.0, 2.0 * c.gamma, c.gamma * std::log(c.gamma) - log_gamma(c.gamma)};
   return {-0.5, 1.0, c.gam * c.gam, c.gam - log_root_two_pi};  // "NIG"
 }
 
@@ -67,14 +67,8 @@ double quadratic_distance(const Mat& R, const Precision& row, const Precision& c
 
 namespace {
 
-// The mixing integrals and moments of the skewed families still call R's
-// Bessel routine, which must not run on a worker thread: until the Bessel
-// layer is R-free they run on the calling thread alone. This is the one
-// switch to flip when it is.
-constexpr bool mixing_is_thread_safe = false;
-
 // What one component needs for every observation, computed before the
-// parallel passes (the mixing constants may call R).
+// parallel passes.
 struct Prepared {
   Precision row;
   Precision col;
@@ -230,11 +224,9 @@ void density_pass(const Rcpp::NumericVector& x, const Params& params, bool momen
   if (skewed) {
     const Failure limit = first;
     std::fill(failures.begin(), failures.end(), Failure());
-    for_blocks(blocks, mixing_is_thread_safe ? threads : 1, [&](int b) {
-      if (!mixing_is_thread_safe) {
-        mixing_block(pass, b, distance, skew, limit, workspace, state, failures[b]);
-        return;
-      }
+    // The mixing integrals are R-free; each block has a Bessel workspace of
+    // its own.
+    for_blocks(blocks, threads, [&](int b) {
       BesselWorkspace own;
       mixing_block(pass, b, distance, skew, limit, own, state, failures[b]);
     }, poll);

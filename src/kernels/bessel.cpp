@@ -35,11 +35,11 @@ double dlogbk(double x, double nu, BesselWorkspace& workspace) {
 double log_integral(double lambda, double chi, double psi, BesselWorkspace& workspace,
                     double* log_bessel) {
   if (psi == 0.0) {
-    if (chi > 0.0 && lambda < 0.0) return lambda * std::log(chi / 2.0) + r_lgamma(-lambda);
+    if (chi > 0.0 && lambda < 0.0) return lambda * std::log(chi / 2.0) + log_gamma(-lambda);
     fail("Undefined mixing integral.");
   }
   if (chi == 0.0) {
-    if (psi > 0.0 && lambda > 0.0) return r_lgamma(lambda) - lambda * std::log(psi / 2.0);
+    if (psi > 0.0 && lambda > 0.0) return log_gamma(lambda) - lambda * std::log(psi / 2.0);
     fail("Unbounded variance-gamma density at an observation.");
   }
   // 2·(chi/psi)^(lambda/2)·K_lambda(omega); a negative chi or psi makes
@@ -67,12 +67,12 @@ GigMoments gig(double lambda, double chi, double psi, BesselWorkspace& workspace
   if (psi == 0.0) {  // inverse gamma, shape −lambda, scale chi/2
     if (!(chi > 0.0 && lambda < -1.0)) fail("Inverse gamma conditional moments are undefined.");
     return checked({chi / (-2.0 * lambda - 2.0), -2.0 * lambda / chi,
-                    std::log(chi / 2.0) - r_digamma(-lambda)});
+                    std::log(chi / 2.0) - digamma(-lambda)});
   }
   if (chi == 0.0) {  // gamma, shape lambda, rate psi/2
     if (!(lambda > 1.0)) fail("Gamma conditional inverse moment is undefined.");
     return checked({2.0 * lambda / psi, psi / (2.0 * (lambda - 1.0)),
-                    r_digamma(lambda) - std::log(psi / 2.0)});
+                    digamma(lambda) - std::log(psi / 2.0)});
   }
   const double omega = std::sqrt(chi) * std::sqrt(psi);
   const BesselNeighbours& k = neighbours(omega, lambda, workspace);

@@ -76,7 +76,7 @@ TEST(Bessel, LargeOrderSmallArgument) {
   BesselWorkspace ws;
   const double value = vor::logbk(1, 200, ws);
   // Small-argument series: K_nu(x) = Γ(nu)/2·(2/x)^nu·(1 − x²/(4(nu − 1)) + O(nu^-2)).
-  const double series = vor::r_lgamma(200) - std::log(2.0) + 200 * std::log(2.0) +
+  const double series = R::lgammafn(200) - std::log(2.0) + 200 * std::log(2.0) +
                         std::log1p(-1.0 / (4 * 199)) + 1.0;
   EXPECT_TRUE(std::isfinite(value));
   EXPECT_NEAR(value, series, 1e-5);
@@ -95,7 +95,7 @@ TEST(Bessel, TinyAndSubnormalArguments) {
     for (double x : {1e-300, 1e-310})
       for (double nu : {0.75, 2.5, 19.5, 20.5, 60.0}) {
         const double limit =
-            vor::r_lgamma(nu) - std::log(2.0) + nu * (std::log(2.0) - std::log(x));
+            R::lgammafn(nu) - std::log(2.0) + nu * (std::log(2.0) - std::log(x));
         EXPECT_NEAR(vor::logbk(x, nu, ws), limit, 1e-13 * limit) << x << " " << nu;
       }
   }

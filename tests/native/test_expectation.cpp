@@ -242,7 +242,7 @@ TEST(Expectation, SkewTWithoutSkewnessIsTheMatrixT) {
   for (int i = 0; i < params.N; ++i) {
     const Dense d = dense_form(x, params, 0, i);
     const double delta = d.delta;
-    ll += vor::r_lgamma((nu + m) / 2) - vor::r_lgamma(nu / 2) - 0.5 * m * std::log(nu * M_PI) -
+    ll += R::lgammafn((nu + m) / 2) - R::lgammafn(nu / 2) - 0.5 * m * std::log(nu * M_PI) -
           0.5 * d.log_det - 0.5 * (nu + m) * std::log1p(delta / nu);
     EXPECT_NEAR(s.b(i, 0), (nu + m) / (nu + delta), 1e-12);
     EXPECT_NEAR(s.a(i, 0), (nu + delta) / (nu + m - 2), 1e-12);
