@@ -11,8 +11,7 @@
 # adds a with_progress() of its own. Each step names the model being fitted
 # and, when the cells run in turn, the time left.
 run_cells <- function(cells, fun, progress, label = cell_label) {
-  use_future <- length(cells) > 1L && requireNamespace("future.apply", quietly = TRUE) &&
-    future::nbrOfWorkers() > 1L
+  use_future <- grid_in_parallel(length(cells))
   use_progressr <- requireNamespace("progressr", quietly = TRUE)
   in_turn <- !use_future
   total <- length(cells)
@@ -52,6 +51,30 @@ progress_handlers <- function(in_turn) {
   if (!is.null(getOption("progressr.handlers")) || !requireNamespace("cli", quietly = TRUE))
     return(progressr::handlers())
   list(progressr::handler_cli(type = if (in_turn) "steps" else "time"))
+}
+
+# Whether the cells of a grid go to futures on more than one worker.
+grid_in_parallel <- function(count) {
+  count > 1L && requireNamespace("future.apply", quietly = TRUE) && future::nbrOfWorkers() > 1L
+}
+
+# Threads of each fit: the argument, else the control entry, else the
+# option "vorbel.threads", else one inside a parallel grid (its workers
+# share the cores) and half the cores otherwise, at most two under a package
+# check that limits cores.
+fit_threads <- function(threads, control, parallel_grid) {
+  if (is.null(threads)) threads <- control$threads
+  if (is.null(threads)) threads <- getOption("vorbel.threads")
+  if (is.null(threads)) {
+    half <- max(1L, parallel::detectCores(logical = FALSE) %/% 2L, na.rm = TRUE)
+    if (tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_")) %in% c("true", "warn")) half <- min(half, 2L)
+    threads <- if (parallel_grid) 1L else half
+  }
+  if (length(threads) != 1L || !is.numeric(threads) || !is.finite(threads) || threads < 1 ||
+      threads != floor(threads))
+    stop(sprintf("threads must be one whole number >= 1, not %s.", shown(threads)),
+         call. = FALSE)
+  as.integer(threads)
 }
 
 # One L'Ecuyer-CMRG seed per cell, successive streams from one draw of the

@@ -2,7 +2,8 @@
 
 vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL, labels = NULL,
                    criterion = c("BIC", "ICL"), init = list(), control = list(),
-                   scale = "overall", keep = c("best", "all"), progress = interactive()) {
+                   scale = "overall", keep = c("best", "all"), threads = NULL,
+                   progress = interactive()) {
   call <- match.call()
   criterion <- match.arg(criterion)
   keep <- match.arg(keep)
@@ -21,6 +22,7 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   scaling <- make_scaling(x, scale)
   xs <- apply_scaling(x, scaling)
   control$criterion <- criterion
+  control$threads <- fit_threads(threads, control, grid_in_parallel(nrow(grid)))
   # The short fits of the initialisation use the same AECM controls.
   init_control <- utils::modifyList(control, init)
   jacobian <- log_jacobian(scaling, d[1], d[2], d[3])

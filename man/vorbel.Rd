@@ -12,7 +12,7 @@ together with a table of all fits.
 vorbel(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL,
        labels = NULL, criterion = c("BIC", "ICL"), init = list(),
        control = list(), scale = "overall", keep = c("best", "all"),
-       progress = interactive())
+       threads = NULL, progress = interactive())
 }
 \arguments{
   \item{x}{the data: a numeric array of dimension \code{c(n, p, N)} holding
@@ -62,6 +62,12 @@ vorbel(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL,
     \code{"rows"}, \code{"none"}, or \code{list(center = , scale = )}.}
   \item{keep}{\code{"best"} keeps the selected fit only; \code{"all"} also
     keeps every fitted model of the grid in \code{fits}.}
+  \item{threads}{threads of each fit (the E-step and the scale statistics
+    run over fixed blocks of observations, so the results are identical for
+    any number). \code{NULL} takes \code{control$threads}, else
+    \code{getOption("vorbel.threads")}, else one thread when the grid runs
+    on several \pkg{future} workers and half the cores otherwise (at most two
+    under a package check).}
   \item{progress}{show a progress bar over the grid (needs \pkg{progressr};
     with \pkg{cli} installed and no \pkg{progressr} handlers set, a
     \pkg{cli} bar). Progress is signalled through \pkg{progressr} whatever
@@ -231,6 +237,8 @@ back, must agree with it.
     and the typical latent weight \eqn{\exp(E[\log W])}{exp(E[log W])} above
     \eqn{1/\sqrt{scale.max}}{1/sqrt(scale.max)}; \code{Inf} removes the bound
     (see \emph{Degenerate fits} in \sQuote{Details}).}
+  \item{\code{threads}}{threads of each fit, as the argument \code{threads}
+    (which takes precedence).}
   \item{\code{pcg.tol}}{(1e-9) tolerance of the conjugate-gradient solver
     of the common skewness.}
   \item{\code{pcg.max.iter}}{(0) iteration cap of that solver; 0 means the

@@ -1,0 +1,2 @@
+# Tests use at most two threads.
+options(vorbel.threads = 2L)
