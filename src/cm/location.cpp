@@ -3,6 +3,8 @@
 // different covariances, which solves an n·p system by conjugate gradients.
 #include "vor.h"
 
+#include "kernels/blocks.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -15,24 +17,51 @@ struct Sums {
   Mat S2;  // ∑_i z_ik·b_ik·X_i
 };
 
-// Sets pi_k and accumulates the two weighted sums of component k. O(N·n·p).
-Sums component_sums(const Rcpp::NumericVector& x, Params& params, const State& state, int k) {
-  const double ng = state.ng[k], sb = state.sb[k];
-  if (!(ng > 0 && sb > 0)) throw std::runtime_error("Empty component during location update.");
-  params.components[k].pi = ng / params.N;
-  const int n = params.n, p = params.p;
-  Sums sums{Mat(n, p), Mat(n, p)};
-  const double* data = x.begin();
-  const std::size_t size = sums.S1.data.size();
-  for (int i = 0; i < params.N; ++i) {
-    const double* X = data + observation_offset(i, n, p);
-    const double z = state.z(i, k), zb = z * state.b(i, k);
-    for (std::size_t t = 0; t < size; ++t) {
-      sums.S1.data[t] += z * X[t];
-      sums.S2.data[t] += zb * X[t];
-    }
+// Observations per partial sum: at least 1024 and at most 64 partial sums,
+// fixed by N alone, so the sums do not depend on the number of threads.
+int location_block(int N) { return std::max(1024, block_count(N, 64)); }
+
+// Sets every pi_k and accumulates the two weighted sums of every component
+// in one pass over the data, by blocks of observations whose partial sums
+// are added in block order. O(N·G·n·p).
+std::vector<Sums> component_sums(const Rcpp::NumericVector& x, Params& params,
+                                 const State& state, int threads) {
+  const int G = params.G, n = params.n, p = params.p, N = params.N;
+  for (int k = 0; k < G; ++k) {
+    if (!(state.ng[k] > 0 && state.sb[k] > 0))
+      throw std::runtime_error("Empty component during location update.");
+    params.components[k].pi = state.ng[k] / N;
   }
-  return sums;
+  const double* data = x.begin();
+  const int size = location_block(N), blocks = block_count(N, size);
+  const std::size_t cells = static_cast<std::size_t>(n) * p;
+  std::vector<std::vector<Sums>> partial(static_cast<std::size_t>(blocks));
+  for_blocks(blocks, threads, [&](int b) {
+    std::vector<Sums> sums(G, Sums{Mat(n, p), Mat(n, p)});
+    const BlockRange range = block_range(b, N, size);
+    for (int i = range.first; i < range.last; ++i) {
+      const double* X = data + observation_offset(i, n, p);
+      for (int k = 0; k < G; ++k) {
+        const double z = state.z(i, k), zb = z * state.b(i, k);
+        if (z == 0.0) continue;  // adds nothing
+        double* s1 = sums[k].S1.data.data();
+        double* s2 = sums[k].S2.data.data();
+        for (std::size_t t = 0; t < cells; ++t) {
+          s1[t] += z * X[t];
+          s2[t] += zb * X[t];
+        }
+      }
+    }
+    partial[static_cast<std::size_t>(b)] = std::move(sums);
+  }, [] { check_interrupt(); });
+  std::vector<Sums> total = std::move(partial[0]);
+  for (int b = 1; b < blocks; ++b)
+    for (int k = 0; k < G; ++k)
+      for (std::size_t t = 0; t < cells; ++t) {
+        total[k].S1.data[t] += partial[b][k].S1.data[t];
+        total[k].S2.data[t] += partial[b][k].S2.data[t];
+      }
+  return total;
 }
 
 // M_k = (S2_k − ng_k·A) / sb_k for a given skewness A.
@@ -107,9 +136,7 @@ Mat shared_skewness(Params& params, const State& state, const std::vector<Sums>&
 
 void update_location(const Rcpp::NumericVector& x, Params& params, const State& state,
                      const Controls& controls, int& pcg_iterations) {
-  std::vector<Sums> sums;
-  sums.reserve(params.G);
-  for (int k = 0; k < params.G; ++k) sums.push_back(component_sums(x, params, state, k));
+  const std::vector<Sums> sums = component_sums(x, params, state, controls.threads);
   if (params.family == "Normal") {
     for (int k = 0; k < params.G; ++k) {
       Mat& M = params.components[k].M;

@@ -78,14 +78,20 @@ test_that("the result list has its 17 elements, diagnostics and class", {
 })
 
 test_that("one cycle from known parameters gives pi = ng / N and z-weighted means", {
-  z <- vcall("vorbel_posterior_moments", xn, normal_start, NULL)$z
-  fit <- fit_em(xn, normal_start, list(max.iter = 1))
-  expect_identical(fit$status, "max_iter")
-  expect_identical(fit$iter, 1L)
-  expect_equal(fit$params$gmp$pik, colSums(z) / 60, tolerance = 1e-12)
-  for (k in 1:2) {
-    mean_k <- apply(sweep(xn, 3, z[, k], `*`), c(1, 2), sum) / sum(z[, k])
-    expect_equal(fit$params$args[[k]]$M, mean_k, tolerance = 1e-12, info = k)
+  # 2500 observations take three blocks of the location sums, on one thread
+  # and on two.
+  many <- simulate_data(normal_model, 2500)$x
+  for (case in list(list(xn, 1L), list(many, 1L), list(many, 2L))) {
+    x <- case[[1]]
+    z <- vcall("vorbel_posterior_moments", x, normal_start, NULL)$z
+    fit <- fit_em(x, normal_start, list(max.iter = 1, threads = case[[2]]))
+    expect_identical(fit$status, "max_iter")
+    expect_identical(fit$iter, 1L)
+    expect_equal(fit$params$gmp$pik, colSums(z) / dim(x)[3], tolerance = 1e-12)
+    for (k in 1:2) {
+      mean_k <- apply(sweep(x, 3, z[, k], `*`), c(1, 2), sum) / sum(z[, k])
+      expect_equal(fit$params$args[[k]]$M, mean_k, tolerance = 1e-12, info = k)
+    }
   }
 })
 

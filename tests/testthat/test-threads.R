@@ -28,6 +28,15 @@ test_that("a fit on two threads is identical to a fit on one", {
   }
 })
 
+test_that("location sums over several blocks do not depend on the thread count", {
+  model <- true_model(4, 3, 2, 1, 1, "ST", separation = 8)
+  data <- simulate_data(model, 2100)
+  start <- as_params(model, perturb = 0.2)
+  fits <- lapply(1:2, function(threads)
+    without_control(vcall("vorsbelEM", data$x, start, list(max.iter = 4L, threads = threads))))
+  expect_identical(fits[[1]], fits[[2]])
+})
+
 test_that("vorbel() takes its threads from the argument, the control list or the option", {
   model <- true_model(4, 3, 2, 1, 1, "ST", separation = 8)
   data <- simulate_data(model, 80)

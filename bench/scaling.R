@@ -1,0 +1,98 @@
+# Scaling figures that need no FMA peak: the speed-up of "Normal" and "ST"
+# fits of 28 x 28 images (N = 20,000, G = 10, q = r = 3, a fixed number of
+# cycles from fixed parameters) on 8 threads against 1, with identical
+# results; the time of vorbel() on a small problem (6 x 5, N = 300, G = 2,
+# q = r = 2, default initialisation, one thread) against one fit of the same
+# model; and the peak memory of vorbel() on 20,000 images of 28 x 28 against
+# the size of the data. With VORBEL_BASELINE naming a library that holds
+# another build, the figures of that build are printed first (a child R).
+baseline <- Sys.getenv("VORBEL_BASELINE")
+if (nzchar(baseline) && !nzchar(Sys.getenv("VORBEL_BENCH_CHILD"))) {
+  cat("== baseline build in", baseline, "\n")
+  system2(file.path(R.home("bin"), "Rscript"), c("--no-init-file", "bench/scaling.R"),
+          env = c(paste0("R_LIBS=", baseline), "VORBEL_BENCH_CHILD=1"))
+  cat("== this build\n")
+}
+suppressPackageStartupMessages(library(vorbel))
+call <- function(name, ...) .Call(paste0("_vorbel_", name), ..., PACKAGE = "vorbel")
+has_threads <- "threads" %in% names(formals(vorbel))
+
+parameter_list <- function(n, p, G, q, r, family) {
+  skewed <- family != "Normal"
+  args <- lapply(seq_len(G), function(k) {
+    component <- list(M = matrix((k - G / 2) / 2, n, p))
+    if (skewed) { component$A <- matrix(0.02 * k, n, p); component$nu <- 8 }
+    component
+  })
+  list(moddat = list(G = G, q = q, r = r, family = family,
+                     name = if (skewed) "UUU-UUU-U-U" else "UUU-UUU"),
+       gmp = list(Sigmak = matrix(1, n, G), Psik = matrix(1, p, G),
+                  Lambdak = array(0.3 * sin(seq_len(G * n * q)), c(G, n, q)),
+                  Deltak = array(0.2 * cos(seq_len(G * p * r)), c(G, p, r)),
+                  pik = rep(1 / G, G)),
+       args = args)
+}
+
+images <- function(N, G) {
+  cluster <- rep_len(seq_len(G), N)
+  x <- array(rnorm(28 * 28 * N), c(28, 28, N))
+  x + rep((cluster - G / 2) / 2, each = 28 * 28)
+}
+
+set.seed(1)
+x <- images(20000, 10)
+for (family in c("Normal", "ST")) {
+  params <- parameter_list(28, 28, 10, 3, 3, family)
+  entry <- if (family == "Normal") "vorbelEM" else "vorsbelEM"
+  run <- function(threads) {
+    control <- list(max.iter = 3L, min.iter = 3L, threads = threads)
+    seconds <- system.time(fit <- call(entry, x, params, control))[["elapsed"]]
+    fit$control <- NULL
+    list(seconds = seconds, fit = fit)
+  }
+  one <- run(1L)
+  eight <- run(8L)
+  cat(sprintf(paste("\"%s\" fit, 28 x 28, N = 20000, G = 10, q = r = 3, 3 cycles: %.2f s on 1",
+                    "thread, %.2f s on 8, speed-up %.2f, identical: %s (%d cores)\n"),
+              family, one$seconds, eight$seconds, one$seconds / eight$seconds,
+              identical(one$fit, eight$fit), parallel::detectCores()))
+}
+
+set.seed(2)
+small <- array(rnorm(6 * 5 * 300), c(6, 5, 300))
+small[, , 151:300] <- small[, , 151:300] + 1.5
+fit_small <- function() {
+  if (has_threads) vorbel(small, G = 2, q = 2, r = 2, progress = FALSE, threads = 1)
+  else vorbel(small, G = 2, q = 2, r = 2, progress = FALSE)
+}
+fit <- fit_small()
+best <- min(replicate(5, system.time(fit_small())[["elapsed"]]))
+one_fit <- min(replicate(5, system.time(
+  call("vorbelEM", small, fit$params, list(threads = 1L)))[["elapsed"]]))
+cat(sprintf(paste("vorbel() on 6 x 5, N = 300, G = 2, q = r = 2, default initialisation, one",
+                  "thread: %.0f ms (one fit of the model from its estimate: %.1f ms)\n"),
+            1000 * best, 1000 * one_fit))
+
+# Peak resident memory while vorbel() runs, above what the session held
+# with the data in it, relative to the size of the data.
+peak_ratio <- function(x) {
+  status <- function(key) {
+    line <- grep(paste0("^", key, ":"), readLines("/proc/self/status"), value = TRUE)
+    as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) * 1024
+  }
+  if (!file.exists("/proc/self/clear_refs")) return(NA_real_)
+  invisible(gc())
+  writeLines("5", "/proc/self/clear_refs")  # resets the peak to the current size
+  before <- status("VmRSS")
+  invisible(vorbel(x, G = 2, q = 1, r = 1, progress = FALSE,
+                   init = list(ncandid = 2, nstart = 1, init.iter = 1),
+                   control = list(max.iter = 2)))
+  (status("VmHWM") - before) / as.numeric(object.size(x))
+}
+rm(x); invisible(gc())
+set.seed(3)
+x <- images(20000, 2)
+ratio <- tryCatch(peak_ratio(x), error = function(e) NA_real_)
+cat(sprintf(paste("vorbel() on 20000 images of 28 x 28 (%.0f MB): peak memory above the data",
+                  "%.2f times the data, so %.2f times the data in all\n"),
+            as.numeric(object.size(x)) / 2^20, ratio, 1 + ratio))
