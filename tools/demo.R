@@ -15,7 +15,10 @@ cat(sprintf("\n%d models fitted in %.0f s.\n", nrow(fit$grid), seconds))
 
 sel <- fit$grid[fit$selected, ]
 for (fam in unique(fit$grid$family)) {
-  rows <- fit$grid[fit$grid$family == fam & is.finite(fit$grid$BIC), ]
+  g <- fit$grid
+  rows <- g[g$family == fam & is.finite(g$BIC) & g$status %in% c("converged", "max_iter", "nonmonotone") &
+              !g$on_bound, ]
+  if (!nrow(rows)) next
   best <- rows[which.min(rows$BIC), ]
   cat(sprintf("Best %-6s model: G = %d, q = %d, r = %d, BIC %.1f%s\n", fam, best$G, best$q,
               best$r, best$BIC, if (fam == sel$family) " (chosen)" else ""))
