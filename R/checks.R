@@ -102,7 +102,8 @@ check_settings <- function(settings, list_name) {
 # large enough to carry a factor on each side, and something to cluster.
 check_data <- function(x, model, family) {
   d <- dim(x)
-  if (any(!is.finite(x))) stop("x must contain only finite values.", call. = FALSE)
+  # range() scans the data without a logical copy of it; NaN and NA make it NA.
+  if (any(!is.finite(range(x)))) stop("x must contain only finite values.", call. = FALSE)
   if (d[3] < min_observations)
     stop(sprintf("x must hold at least %d matrices, not %d.", min_observations, d[3]),
          call. = FALSE)
@@ -118,8 +119,10 @@ check_data <- function(x, model, family) {
                    side$factor, side$letter, side$factor, side$name, side$name, side$flag),
            call. = FALSE)
   }
-  first <- x[, , 1L]
-  if (all(x == as.vector(first)))
+  first <- as.vector(x[, , 1L])
+  varies <- FALSE
+  for (i in observation_blocks(d)) if (any(x[, , i] != first)) { varies <- TRUE; break }
+  if (!varies)
     stop("x is constant: all its matrices are the same, so there is nothing to cluster.",
          call. = FALSE)
   invisible(x)

@@ -44,7 +44,7 @@ make_scaling <- function(x, scale) {
       stop(sprintf("scale must be one of %s, or a list with center and scale.",
                    paste(quoted(scale_methods), collapse = ", ")), call. = FALSE)
     if (scale == "none") return(identity_scaling(d[1], d[2]))
-    center <- rowMeans(x, dims = 2L)
+    center <- centre_of(x)
     return(switch(scale,
       overall = overall_scaling(center, centred_spread(x, center, 0L), "overall"),
       columns = factor_scaling(center, rep(1, d[1]), centred_spread(x, center, 2L), "columns"),
@@ -61,20 +61,49 @@ make_scaling <- function(x, scale) {
   overall_scaling(matrix(as.double(center), d[1], d[2]), as.double(scale$scale), "user")
 }
 
+# The mean matrix, summed over blocks of observations: rowMeans over two
+# dimensions would copy the whole array.
+centre_of <- function(x) {
+  d <- dim(x)
+  sums <- over_blocks(d, function(i) {
+    block <- x[, , i, drop = FALSE]
+    dim(block) <- c(d[1] * d[2], length(i))
+    rowSums(block)
+  })
+  matrix(Reduce(`+`, sums) / d[3], d[1], d[2])
+}
+
+# Indices of blocks of about 2^20 entries of observations of an n x p x N array.
+observation_blocks <- function(d) {
+  per <- max(1L, floor(2^20 / (d[1] * d[2])))
+  split(seq_len(d[3]), ceiling(seq_len(d[3]) / per))
+}
+
+# f(i) for every block i of observation_blocks(d), in order. On large data a
+# minor collection after each block frees its temporaries at once, so that
+# they never add up to a copy of the data.
+over_blocks <- function(d, f) {
+  blocks <- observation_blocks(d)
+  collect <- length(blocks) > 4L
+  lapply(blocks, function(i) {
+    value <- f(i)
+    if (collect) invisible(gc(verbose = FALSE, full = FALSE))
+    value
+  })
+}
+
 # Root mean square of x - center over all entries (margin 0), per row
 # (margin 1) or per column (margin 2), without overflow, over blocks of
 # observations so that no centred copy of the data is made. A spread of zero
 # is 1, which leaves the data as they are.
 centred_spread <- function(x, center, margin) {
   d <- dim(x)
-  per <- max(1L, floor(2^20 / (d[1] * d[2])))
-  blocks <- split(seq_len(d[3]), ceiling(seq_len(d[3]) / per))
   reduce <- function(v, f) if (margin == 0L) f(v) else apply(v, margin, f)
   centred <- function(i) x[, , i, drop = FALSE] - as.vector(center)
-  top <- Reduce(pmax, lapply(blocks, function(i) reduce(abs(centred(i)), max)))
+  top <- Reduce(pmax, over_blocks(d, function(i) reduce(abs(centred(i)), max)))
   top[!is.finite(top) | top == 0] <- 1
   scaled <- function(v) if (margin == 0L) v / top else sweep(v, margin, top, "/")
-  total <- Reduce(`+`, lapply(blocks, function(i) reduce(scaled(centred(i))^2, sum)))
+  total <- Reduce(`+`, over_blocks(d, function(i) reduce(scaled(centred(i))^2, sum)))
   count <- if (margin == 0L) prod(d) else prod(d) / d[margin]
   out <- top * sqrt(total / count)
   out[out == 0] <- 1
@@ -101,9 +130,18 @@ identity_scaling <- function(n, p) overall_scaling(matrix(0, n, p), 1, "none")
 apply_scaling <- function(x, scaling) {
   if (!identical(as.integer(dim(x)[1:2]), dim(scaling$center)))
     stop("The data do not have the dimensions of the fitted model.", call. = FALSE)
-  # One copy of the data: the centred temporary is divided in place.
-  out <- (x - as.vector(scaling$center)) / as.vector(scaling$factor)
-  attributes(out) <- list(dim = dim(x))
+  # One copy of the data, filled by blocks of observations so that no
+  # temporary of the whole size is made.
+  d <- dim(x)
+  out <- numeric(prod(d))  # fresh, so that the block assignments work in place
+  dim(out) <- d
+  center <- as.vector(scaling$center)
+  factor <- as.vector(scaling$factor)
+  blocks <- observation_blocks(d)
+  for (i in blocks) {
+    out[, , i] <- (x[, , i, drop = FALSE] - center) / factor
+    if (length(blocks) > 4L) invisible(gc(verbose = FALSE, full = FALSE))
+  }
   out
 }
 

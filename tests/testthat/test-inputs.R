@@ -118,3 +118,23 @@ test_that("simulate and predict say what is wrong with an empty request", {
   expect_s3_class(vorbel(x, G = 2, control = fit$control, init = small_init, progress = FALSE),
                   "vorbel")
 })
+
+test_that("scaling by blocks of observations agrees with the whole-array computation", {
+  set.seed(31)
+  x <- array(rnorm(100 * 100 * 500, mean = 3, sd = 2), c(100, 100, 500))  # five blocks
+  center <- apply(x, c(1, 2), mean)
+  centred <- sweep(x, c(1, 2), center)
+  rms <- function(v) sqrt(mean(v^2))
+  expected <- list(overall = rms(centred), columns = apply(centred, 2, rms),
+                   rows = apply(centred, 1, rms))
+  for (method in names(expected)) {
+    s <- vorbel:::make_scaling(x, method)
+    expect_equal(s$center, center, tolerance = 1e-12, info = method)
+    factor <- switch(method, overall = matrix(expected$overall, 100, 100),
+                     columns = matrix(expected$columns, 100, 100, byrow = TRUE),
+                     rows = matrix(expected$rows, 100, 100))
+    expect_equal(s$factor, factor, tolerance = 1e-12, info = method)
+    expect_equal(vorbel:::apply_scaling(x, s), sweep(centred, c(1, 2), factor, "/"),
+                 tolerance = 1e-12, info = method)
+  }
+})
