@@ -102,8 +102,9 @@ check_settings <- function(settings, list_name) {
 # large enough to carry a factor on each side, and something to cluster.
 check_data <- function(x, model, family) {
   d <- dim(x)
-  # range() scans the data without a logical copy of it; NaN and NA make it NA.
-  if (any(!is.finite(range(x)))) stop("x must contain only finite values.", call. = FALSE)
+  # min() and max() scan the data without a copy of it; NaN and NA pass into them.
+  if (!is.finite(min(x)) || !is.finite(max(x)))
+    stop("x must contain only finite values.", call. = FALSE)
   if (d[3] < min_observations)
     stop(sprintf("x must hold at least %d matrices, not %d.", min_observations, d[3]),
          call. = FALSE)
@@ -120,8 +121,14 @@ check_data <- function(x, model, family) {
            call. = FALSE)
   }
   first <- as.vector(x[, , 1L])
+  # Blocks of growing size: data that vary usually do so in the second matrix.
   varies <- FALSE
-  for (i in observation_blocks(d)) if (any(x[, , i] != first)) { varies <- TRUE; break }
+  start <- 2L
+  while (!varies && start <= d[3]) {
+    end <- min(d[3], 2L * start)
+    varies <- any(x[, , start:end] != first)
+    start <- end + 1L
+  }
   if (!varies)
     stop("x is constant: all its matrices are the same, so there is nothing to cluster.",
          call. = FALSE)

@@ -85,11 +85,13 @@ observation_blocks <- function(d) {
 over_blocks <- function(d, f) {
   blocks <- observation_blocks(d)
   collect <- length(blocks) > 4L
-  lapply(blocks, function(i) {
+  values <- lapply(blocks, function(i) {
     value <- f(i)
     if (collect) invisible(gc(verbose = FALSE, full = FALSE))
     value
   })
+  if (collect) invisible(gc(verbose = FALSE))
+  values
 }
 
 # Root mean square of x - center over all entries (margin 0), per row
