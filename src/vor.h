@@ -16,6 +16,7 @@
 #include "kernels/mat.h"
 #include "kernels/precision.h"
 #include "kernels/special.h"
+#include "model/data.h"
 
 namespace vor {
 
@@ -118,6 +119,8 @@ T option(const Rcpp::List& list, const char* key, T fallback) {
 }
 
 Mat from_r(SEXP value, int rows, int cols, const char* what);
+// A view of the (n, p, N) array `x`, valid while `x` lives; sizes from "dim".
+Data data_view(const Rcpp::NumericVector& x);
 Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params,
              const Controls& controls, bool normal_only);
 Rcpp::List serialize(const Params& params);
@@ -162,14 +165,13 @@ struct State {
 
 // Observations are processed in fixed blocks on up to `threads` threads;
 // the result does not depend on the thread count.
-State expectation(const Rcpp::NumericVector& x, const Params& params, bool moments,
+State expectation(const Data& data, const Params& params, bool moments,
                   BesselWorkspace& workspace, int threads = 1);
-Mat residual(const Rcpp::NumericVector& x, const Component& component, int i, int n, int p,
-             bool transpose);
+Mat residual(const Data& data, const Component& component, int i, bool transpose);
 double quadratic_distance(const Mat& R, const Precision& row, const Precision& col);
 
 // ---------------------------------------------------------------- CM-steps
-void update_location(const Rcpp::NumericVector& x, Params& params, const State& state,
+void update_location(const Data& data, Params& params, const State& state,
                      const Controls& controls, int& pcg_iterations);
 Mat weighted_operator(const Mat& X, const std::vector<Precision>& rows,
                       const std::vector<Precision>& cols, const std::vector<double>& weights);
@@ -187,10 +189,10 @@ struct Sufficient {
   Mat second;                    // f × f, exactly symmetric
 };
 
-Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
+Sufficient sufficient(const Data& data, const Params& params,
                       const Component& component, const State& state, int k, bool columns,
                       int threads = 1);
-void update_scale(const Rcpp::NumericVector& x, Params& params, const State& state,
+void update_scale(const Data& data, Params& params, const State& state,
                   const Controls& controls, bool columns);
 double log_typical_weight(const std::string& family, const Component& c,
                           BesselWorkspace& workspace);

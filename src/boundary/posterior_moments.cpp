@@ -40,7 +40,7 @@ Rcpp::List vorbel_posterior_moments(const Rcpp::NumericVector& x, const Rcpp::Li
   // Interrupts and R longjumps do not derive from std::exception and pass.
   try {
     vor::BesselWorkspace workspace;
-    const vor::State state = vor::expectation(x, parsed, true, workspace, controls.threads);
+    const vor::State state = vor::expectation(vor::data_view(x), parsed, true, workspace, controls.threads);
     return moments_list(state);
   } catch (const std::exception& e) {
     return failure_list(e);

@@ -16,16 +16,15 @@ struct Sums {
 };
 
 // Sets pi_k and accumulates the two weighted sums of component k. O(N·n·p).
-Sums component_sums(const Rcpp::NumericVector& x, Params& params, const State& state, int k) {
+Sums component_sums(const Data& data, Params& params, const State& state, int k) {
   const double ng = state.ng[k], sb = state.sb[k];
   if (!(ng > 0 && sb > 0)) throw std::runtime_error("Empty component during location update.");
   params.components[k].pi = ng / params.N;
   const int n = params.n, p = params.p;
   Sums sums{Mat(n, p), Mat(n, p)};
-  const double* data = x.begin();
   const std::size_t size = sums.S1.data.size();
   for (int i = 0; i < params.N; ++i) {
-    const double* X = data + observation_offset(i, n, p);
+    const double* X = observation(data, i);
     const double z = state.z(i, k), zb = z * state.b(i, k);
     for (std::size_t t = 0; t < size; ++t) {
       sums.S1.data[t] += z * X[t];
@@ -105,11 +104,11 @@ Mat shared_skewness(Params& params, const State& state, const std::vector<Sums>&
 
 }  // namespace
 
-void update_location(const Rcpp::NumericVector& x, Params& params, const State& state,
+void update_location(const Data& data, Params& params, const State& state,
                      const Controls& controls, int& pcg_iterations) {
   std::vector<Sums> sums;
   sums.reserve(params.G);
-  for (int k = 0; k < params.G; ++k) sums.push_back(component_sums(x, params, state, k));
+  for (int k = 0; k < params.G; ++k) sums.push_back(component_sums(data, params, state, k));
   if (params.family == "Normal") {
     for (int k = 0; k < params.G; ++k) {
       Mat& M = params.components[k].M;

@@ -25,7 +25,7 @@ const char* const nonmonotone_message =
 
 // What stays fixed for the whole call.
 struct Context {
-  const Rcpp::NumericVector& x;
+  const Data& x;
   const Controls& controls;
   BesselWorkspace& workspace;
   double mag;
@@ -207,7 +207,8 @@ Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
   Controls controls(control);
   run.params = parse(x, params, controls, normal_only);
   project(run.params);
-  const Spread spread = data_spread(x, run.params.n, run.params.p, run.params.N);
+  const Data data = data_view(x);
+  const Spread spread = data_spread(data);
   controls.scale_ceiling = controls.scale_max * spread.largest_cell_variance;
   const double mag =
       Rf_isNull(find_element(control, "mag")) ? default_mag(run.params) : controls.mag;
@@ -215,7 +216,7 @@ Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
   run.aitken = controls.aitken;
   run.profile = controls.profile;
   BesselWorkspace workspace;
-  const Context ctx{x, controls, workspace, mag, spread};
+  const Context ctx{data, controls, workspace, mag, spread};
   try {
     iterate(ctx, run);
     run.on_bound = on_bound(run.params, controls, workspace);

@@ -104,6 +104,7 @@ Rcpp::List initialize(const Rcpp::NumericVector& x, int G, int q, int r, std::st
   read_labels(labels, request);
   read_controls(control, request);
   request.x = x;
+  request.data = vor::Data{x.begin(), request.n, request.p, request.N};
   request.control = control;
   return select_candidates(request, vor::fit);
 }

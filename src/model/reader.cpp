@@ -104,6 +104,17 @@ void read_dimensions(const Rcpp::NumericVector& x, Params& out) {
   out.N = d[2];
 }
 
+}  // namespace
+
+Data data_view(const Rcpp::NumericVector& x) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (Rf_isNull(dim) || Rf_length(dim) != 3) Rcpp::stop("x must be an n by p by N numeric array.");
+  const int* d = INTEGER(dim);
+  return Data{x.begin(), d[0], d[1], d[2]};
+}
+
+namespace {
+
 // Model description, family, constraint string and counts, checked before
 // the data so that a malformed list is reported first.
 void read_model(const Rcpp::List& moddat, R_xlen_t components, bool normal_only,

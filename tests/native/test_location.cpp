@@ -84,7 +84,7 @@ TEST(Location, NormalIsWeightedMean) {
   Problem pr = problem("Normal", "UUU-UUU", 2, 11);
   const Mat A_before = pr.params.components[1].A;
   int iterations = 0;
-  vor::update_location(pr.x, pr.params, pr.state, cmfix::controls(), iterations);
+  vor::update_location(vor::data_view(pr.x), pr.params, pr.state, cmfix::controls(), iterations);
   for (int k = 0; k < 2; ++k) {
     const double ng = pr.state.ng[k];
     EXPECT_NEAR(pr.params.components[k].pi, ng / pr.params.N, 1e-15);
@@ -100,7 +100,7 @@ TEST(Location, EmptyComponentFailsForEveryFamily) {
     pr.state.ng[1] = 0.0;
     int iterations = 0;
     EXPECT_EQ(error_of([&] {
-                vor::update_location(pr.x, pr.params, pr.state, cmfix::controls(), iterations);
+                vor::update_location(vor::data_view(pr.x), pr.params, pr.state, cmfix::controls(), iterations);
               }),
               "Empty component during location update.")
         << family;
@@ -115,7 +115,7 @@ TEST(Location, SeparateSkewnessSolvesNormalEquations) {
   for (const Case& cs : {Case{"UUU-UUU-U-U", 3}, Case{"UUU-UUU-C-U", 1}}) {
     Problem pr = problem("ST", cs.name, cs.G, 21);
     int iterations = 0;
-    vor::update_location(pr.x, pr.params, pr.state, cmfix::controls(), iterations);
+    vor::update_location(vor::data_view(pr.x), pr.params, pr.state, cmfix::controls(), iterations);
     for (int k = 0; k < cs.G; ++k) {
       const vor::Component& c = pr.params.components[k];
       const double ng = pr.state.ng[k], sa = pr.state.sa[k], sb = pr.state.sb[k];
@@ -140,7 +140,7 @@ TEST(Location, UnitMomentsKeepSkewness) {
     cmfix::add_sums(pr.state, pr.params.N, 2);
     const vor::Params before = pr.params;
     int iterations = 0;
-    vor::update_location(pr.x, pr.params, pr.state, cmfix::controls(), iterations);
+    vor::update_location(vor::data_view(pr.x), pr.params, pr.state, cmfix::controls(), iterations);
     EXPECT_EQ(iterations, 0);
     for (int k = 0; k < 2; ++k) {
       const Mat& A = before.components[cs.common ? 0 : k].A;
@@ -164,7 +164,7 @@ TEST(Location, CommonSkewnessIsStationary) {
     Problem pr = problem("GH", cs.name, 3, 31);
     int iterations = 0;
     const vor::Controls controls(Rcpp::List::create(Rcpp::Named("pcg.preconditioner") = cs.preconditioner));
-    vor::update_location(pr.x, pr.params, pr.state, controls, iterations);
+    vor::update_location(vor::data_view(pr.x), pr.params, pr.state, controls, iterations);
     EXPECT_EQ(iterations > 0, cs.solver) << cs.name;
     const Dense d = dense_sides(pr.params);
     const Mat& A = pr.params.components[0].A;
