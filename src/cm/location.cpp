@@ -1,7 +1,7 @@
 // Mixing weights, locations and skewness: the first CM-step of a cycle.
 // Closed forms, except a common skewness shared by components with
 // different covariances, which solves an n·p system by conjugate gradients.
-#include "vor.h"
+#include "cm/cm.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 // The factor-analysis M-step of one covariance side, under the loading,
 // variance and isotropy letters of the model string.
-#include "vor.h"
+#include "cm/cm.h"
 
 #include <algorithm>
 #include <stdexcept>

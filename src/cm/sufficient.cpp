@@ -1,6 +1,7 @@
 // Expected whitened second-moment statistics of one component for one side
 // of the scale update, accumulated without forming m × m or o × o matrices.
-#include "vor.h"
+#include "cm/cm.h"
+#include "model/host.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,9 @@
 #ifndef VORBEL_DRIVER_DEGENERATE_H
 #define VORBEL_DRIVER_DEGENERATE_H
 
-#include "vor.h"
+#include "estep/estep.h"
+#include "model/data.h"
+#include "model/model.h"
 
 namespace vor {
 

@@ -1,7 +1,9 @@
 // The E-step: log weighted component densities, posterior membership
 // probabilities, conditional moments of the latent weight and the observed
 // log-likelihood.
-#include "vor.h"
+#include "estep/estep.h"
+#include "kernels/special.h"
+#include "model/host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -169,7 +171,7 @@ void mixing_block(const Pass& pass, int block, const Mat& distance, const Mat& s
     for (int i = range.first; i < range.last && before(k, i, limit); ++i) {
       try {
         const double chi = distance(i, k) + c.mix.chi0, psi = c.rho + c.mix.psi0;
-        double cache = R_NaReal;
+        double cache = std::numeric_limits<double>::quiet_NaN();
         const double L = log_integral(c.lambda, chi, psi, workspace, &cache);
         const double z = ((skew(i, k) + c.ck) + c.mix.v) + L;
         if (pass.moments) {

@@ -3,7 +3,7 @@
 // returned ranked with an "initialization" report. A candidate whose fit
 // fails costs only itself; interrupts and R errors end the whole call.
 #include "vorbel_init.h"
-#include "vor.h"
+#include "boundary/boundary.h"
 
 #include <algorithm>
 #include <cstring>

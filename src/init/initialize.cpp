@@ -2,7 +2,7 @@
 // family, labels and controls in a fixed order, all before the first random
 // draw, then the candidate pipeline.
 #include "vorbel_init.h"
-#include "vor.h"
+#include "boundary/boundary.h"
 #include "boundary/entry_points.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // environment under Rcpp's unwind protection, so that an R error or an
 // interrupt inside it unwinds our frames and then resumes in R unchanged.
 #include "vorbel_init.h"
-#include "vor.h"
+#include "boundary/boundary.h"
 
 #include <stdexcept>
 

@@ -28,7 +28,7 @@ vor::State sums(const std::vector<double>& ng, const std::vector<double>& sa,
 }
 
 const vor::Controls& defaults() {
-  static const vor::Controls controls{Rcpp::List()};
+  static const vor::Controls controls = vor::read_controls(Rcpp::List());
   return controls;
 }
 

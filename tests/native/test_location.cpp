@@ -163,7 +163,7 @@ TEST(Location, CommonSkewnessIsStationary) {
   for (const Case& cs : cases) {
     Problem pr = problem("GH", cs.name, 3, 31);
     int iterations = 0;
-    const vor::Controls controls(Rcpp::List::create(Rcpp::Named("pcg.preconditioner") = cs.preconditioner));
+    const vor::Controls controls = vor::read_controls(Rcpp::List::create(Rcpp::Named("pcg.preconditioner") = cs.preconditioner));
     vor::update_location(vor::data_view(pr.x), pr.params, pr.state, controls, iterations);
     EXPECT_EQ(iterations > 0, cs.solver) << cs.name;
     const Dense d = dense_sides(pr.params);
@@ -202,7 +202,7 @@ TEST(Pcg, MatchesDenseKroneckerSolve) {
   const std::vector<double> w = {2.0, 0.5, 1.5};
   const Mat expected = dense_solution(d, w, B);
   for (const char* pre : {"diagonal", "component"}) {
-    const vor::Controls controls(Rcpp::List::create(Rcpp::Named("pcg.preconditioner") = pre));
+    const vor::Controls controls = vor::read_controls(Rcpp::List::create(Rcpp::Named("pcg.preconditioner") = pre));
     int iterations = 0;
     expect_close(vor::pcg(Mat(3, 4), B, d.rows, d.cols, w, controls, iterations, params), expected,
                  1e-7);
@@ -234,7 +234,7 @@ TEST(Pcg, IterationCapAndFallback) {
   const std::vector<double> w = {1.0, 3.0};
   struct Case { const char* pre; int counted; };
   for (const Case& cs : {Case{"diagonal", 1}, Case{"component", 2}}) {
-    const vor::Controls controls(Rcpp::List::create(Rcpp::Named("pcg.max.iter") = 1,
+    const vor::Controls controls = vor::read_controls(Rcpp::List::create(Rcpp::Named("pcg.max.iter") = 1,
                                                     Rcpp::Named("pcg.preconditioner") = cs.pre));
     int iterations = 5;
     EXPECT_EQ(error_of([&] {
@@ -252,7 +252,7 @@ TEST(Pcg, TiedWeightsUseFirstComponent) {
   const System sys = system_of(2, 16);
   const std::vector<double> w = {2.0, 2.0};
   const Mat expected = dense_solution(sys.d, w, sys.B);
-  const vor::Controls controls(Rcpp::List::create(Rcpp::Named("pcg.preconditioner") = "component"));
+  const vor::Controls controls = vor::read_controls(Rcpp::List::create(Rcpp::Named("pcg.preconditioner") = "component"));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   vor::Params poisoned_second = sys.params;
   poisoned_second.components[1].Sigma[0] = nan;

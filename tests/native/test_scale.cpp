@@ -228,7 +228,7 @@ TEST(Scale, UpdatesRaiseLikelihoodAndKeepConstraints) {
 
 TEST(Scale, VarianceFloorApplies) {
   Problem pr = problem("Normal", "UUU-UUU", 2, 101);
-  const vor::Controls controls(Rcpp::List::create(Rcpp::Named("variance.floor") = 1e3));
+  const vor::Controls controls = vor::read_controls(Rcpp::List::create(Rcpp::Named("variance.floor") = 1e3));
   vor::update_scale(vor::data_view(pr.x), pr.params, pr.state, controls, true);
   for (const vor::Component& c : pr.params.components)
     for (double v : c.Psi) EXPECT_EQ(v, 1e3);
