@@ -6,7 +6,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "boundary/entry_points.h"
-#include "vor.h"
+#include "boundary/boundary.h"
 
 #include <utility>
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "model/data.h"
+
 namespace vorbel_init {
 
 // ------------------------------------------------------------ entry, options
@@ -20,7 +22,8 @@ double option_positive(const Rcpp::List& control, const char* name, double fallb
 
 // A validated initialisation request: everything the candidate pipeline reads.
 struct Request {
-  Rcpp::NumericVector x;
+  Rcpp::NumericVector x;  // keeps the array that `data` views alive
+  vor::Data data{nullptr, 0, 0, 0};
   int n = 0, p = 0, N = 0, G = 0, q = 0, r = 0;
   std::string family;
   std::vector<int> known;      // −1 unlabelled, else label − 1
@@ -32,26 +35,24 @@ struct Request {
 };
 
 // ------------------------------------------------------------ partitions
-Rcpp::NumericMatrix centers(const Rcpp::NumericVector& x, int n, int p, int N, int G,
-                            const std::vector<int>& partition, std::vector<int>& counts);
+Rcpp::NumericMatrix centers(const vor::Data& x, int G, const std::vector<int>& partition,
+                            std::vector<int>& counts);
 // Cluster sizes for the U = `unknown` unlabelled observations, given the
 // label counts per cluster (all 0 without labels).
 std::vector<int> quotas(const std::vector<int>& counts, int N, int G, int unknown);
-std::vector<int> nearest_assignment(const Rcpp::NumericVector& x, int n, int p, int N, int G,
-                                    const std::vector<int>& known);
+std::vector<int> nearest_assignment(const vor::Data& x, int G, const std::vector<int>& known);
 void repair_empty(std::vector<int>& partition, const std::vector<int>& known, int G);
 
 // The N × n·p matrix whose row i is observation i, built once per call.
-Rcpp::NumericMatrix kmeans_data(const Rcpp::NumericVector& x, int n, int p, int N);
+Rcpp::NumericMatrix kmeans_data(const vor::Data& x);
 // Improves `partition` by R's k-means routine. Returns false, leaving the
 // partition as it was, when the step fails; an R error or interrupt inside
 // the routine propagates (as Rcpp::LongjumpException) instead.
 bool kmeans_partition(std::vector<int>& partition, const Rcpp::NumericMatrix& data,
-                      const Rcpp::NumericVector& x, int n, int p, int N, int G,
-                      const std::vector<int>& known);
+                      const vor::Data& x, int G, const std::vector<int>& known);
 
 // ------------------------------------------------------------ parameters
-Rcpp::List make_params(const Rcpp::NumericVector& x, int n, int p, int N, int G, int q, int r,
+Rcpp::List make_params(const vor::Data& x, int G, int q, int r,
                        const std::string& family, const Rcpp::NumericVector& labels,
                        const std::vector<int>& partition, double variance_floor,
                        double nu_min, double shape_min);

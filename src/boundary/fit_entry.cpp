@@ -1,6 +1,6 @@
 // Fitting and evaluation entry points: thin calls into the fit driver.
 #include "boundary/entry_points.h"
-#include "vor.h"
+#include "boundary/boundary.h"
 
 Rcpp::List vorsbelEM(const Rcpp::NumericVector& x, const Rcpp::List& params,
                      const Rcpp::List& control) {

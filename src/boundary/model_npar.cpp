@@ -1,7 +1,7 @@
 // The two entry points that need no data: the free-parameter count of a
 // model description and the library's version string.
 #include "boundary/entry_points.h"
-#include "vor.h"
+#include "boundary/boundary.h"
 
 std::string vorbel_core_version() { return "1.2.2"; }
 

@@ -2,7 +2,7 @@
 // field by field. Bad arguments are R errors; a numerical failure of the
 // E-step is data: a "numerical_error" status with the failure's sentence.
 #include "boundary/entry_points.h"
-#include "vor.h"
+#include "boundary/boundary.h"
 
 namespace {
 
@@ -34,13 +34,14 @@ Rcpp::List vorbel_posterior_moments(const Rcpp::NumericVector& x, const Rcpp::Li
                                     Rcpp::Nullable<Rcpp::List> control) {
   const Rcpp::List control_list =
       control.isNull() ? Rcpp::List() : vor::plain_list(control.get(), "control");
-  const vor::Controls controls(control_list);
+  const vor::Controls controls = vor::read_controls(control_list);
   vor::Params parsed = vor::parse(x, params, controls, false);
   vor::project(parsed);
   // Interrupts and R longjumps do not derive from std::exception and pass.
   try {
     vor::BesselWorkspace workspace;
-    const vor::State state = vor::expectation(x, parsed, true, workspace, controls.threads);
+    const vor::State state =
+        vor::expectation(vor::data_view(x), parsed, true, workspace, controls.threads);
     return moments_list(state);
   } catch (const std::exception& e) {
     return failure_list(e);

@@ -8,7 +8,8 @@
 // order of a cell variance divided by that weight) a margin of √C. Both are
 // box constraints of a single CM-step: the scale bound of the row or the
 // column step with the other side held, the weight bound of the family step.
-#include "vor.h"
+#include "cm/cm.h"
+#include "kernels/special.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The mixing-family CM-step: the parameters of the latent weight W that
 // maximise its expected complete-data log-likelihood.
-#include "vor.h"
+#include "cm/cm.h"
 
 #include <cmath>
 

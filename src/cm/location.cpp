@@ -1,9 +1,10 @@
 // Mixing weights, locations and skewness: the first CM-step of a cycle.
 // Closed forms, except a common skewness shared by components with
 // different covariances, which solves an n·p system by conjugate gradients.
-#include "vor.h"
+#include "cm/cm.h"
 
 #include "kernels/blocks.h"
+#include "model/host.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -24,7 +25,7 @@ int location_block(int N) { return std::max(1024, block_count(N, 64)); }
 // Sets every pi_k and accumulates the two weighted sums of every component
 // in one pass over the data, by blocks of observations whose partial sums
 // are added in block order. O(N·G·n·p).
-std::vector<Sums> component_sums(const Rcpp::NumericVector& x, Params& params,
+std::vector<Sums> component_sums(const Data& data, Params& params,
                                  const State& state, int threads) {
   const int G = params.G, n = params.n, p = params.p, N = params.N;
   for (int k = 0; k < G; ++k) {
@@ -32,7 +33,6 @@ std::vector<Sums> component_sums(const Rcpp::NumericVector& x, Params& params,
       throw std::runtime_error("Empty component during location update.");
     params.components[k].pi = state.ng[k] / N;
   }
-  const double* data = x.begin();
   const int size = location_block(N), blocks = block_count(N, size);
   const std::size_t cells = static_cast<std::size_t>(n) * p;
   std::vector<std::vector<Sums>> partial(static_cast<std::size_t>(blocks));
@@ -40,7 +40,7 @@ std::vector<Sums> component_sums(const Rcpp::NumericVector& x, Params& params,
     std::vector<Sums> sums(G, Sums{Mat(n, p), Mat(n, p)});
     const BlockRange range = block_range(b, N, size);
     for (int i = range.first; i < range.last; ++i) {
-      const double* X = data + observation_offset(i, n, p);
+      const double* X = observation(data, i);
       for (int k = 0; k < G; ++k) {
         const double z = state.z(i, k), zb = z * state.b(i, k);
         if (z == 0.0) continue;  // adds nothing
@@ -134,9 +134,9 @@ Mat shared_skewness(Params& params, const State& state, const std::vector<Sums>&
 
 }  // namespace
 
-void update_location(const Rcpp::NumericVector& x, Params& params, const State& state,
+void update_location(const Data& data, Params& params, const State& state,
                      const Controls& controls, int& pcg_iterations) {
-  const std::vector<Sums> sums = component_sums(x, params, state, controls.threads);
+  const std::vector<Sums> sums = component_sums(data, params, state, controls.threads);
   if (params.family == "Normal") {
     for (int k = 0; k < params.G; ++k) {
       Mat& M = params.components[k].M;

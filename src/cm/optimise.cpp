@@ -1,7 +1,8 @@
 // One-dimensional solvers of the mixing-family update: a safeguarded Newton
 // root search for the shape equations and a bracketing golden-section
 // maximiser for the GH objectives.
-#include "vor.h"
+#include "cm/cm.h"
+#include "kernels/special.h"
 
 #include <algorithm>
 #include <cmath>

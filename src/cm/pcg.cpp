@@ -1,6 +1,7 @@
 // Preconditioned conjugate gradients for the common-skewness system
 // ∑_k c_k·Σ_k⁻¹·A·Ψ_k⁻¹ = B, applied matrix-free through the precisions.
-#include "vor.h"
+#include "cm/cm.h"
+#include "model/host.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The factor-analysis M-step of one covariance side, under the loading,
 // variance and isotropy letters of the model string.
-#include "vor.h"
+#include "cm/cm.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -89,7 +89,7 @@ void finish_variances(std::vector<double>& d, bool isotropic, double floor) {
 }  // namespace
 
 // O(G·N·n·p·(q + r)), dominated by the sufficient statistics.
-void update_scale(const Rcpp::NumericVector& x, Params& params, const State& state,
+void update_scale(const Data& x, Params& params, const State& state,
                   const Controls& controls, bool columns) {
   const int G = params.G, o = columns ? params.n : params.p;
   const Letters letters = side_letters(params.name, columns);

@@ -1,6 +1,7 @@
 // Expected whitened second-moment statistics of one component for one side
 // of the scale update, accumulated without forming m × m or o × o matrices.
-#include "vor.h"
+#include "cm/cm.h"
+#include "model/host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +44,7 @@ struct Partial {
   double e = 0.0;
 };
 
-Partial block_statistics(const double* data, const Params& params, const Component& component,
+Partial block_statistics(const Data& data, const Params& params, const Component& component,
                          const State& state, int k, bool columns, const Precision& own,
                          const Precision& other, int block) {
   const int n = params.n, p = params.p;
@@ -64,7 +65,7 @@ Partial block_statistics(const double* data, const Params& params, const Compone
       part.e += z * std::max(0.0, gap);
       root_b = std::sqrt(b);
     }
-    oriented_residual(data + observation_offset(i, n, p), component, root_b, skewed, columns, H);
+    oriented_residual(observation(data, i), component, root_b, skewed, columns, H);
     add_second_moment(H, z, own, other, scratch, part.diagonal, part.cross);
   }
   return part;
@@ -74,7 +75,7 @@ Partial block_statistics(const double* data, const Params& params, const Compone
 
 // O(N·n·p·(q + r)) besides the two precisions. Blocks of observations
 // accumulate on their own and are added in block order.
-Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
+Sufficient sufficient(const Data& x, const Params& params,
                       const Component& component, const State& state, int k, bool columns,
                       int threads) {
   const Precision own = columns ? Precision(component.Psi, component.Delta)
@@ -84,10 +85,9 @@ Sufficient sufficient(const Rcpp::NumericVector& x, const Params& params,
   const int m = columns ? params.p : params.n, o = columns ? params.n : params.p;
   const int f = own.scores.rows;
   Sufficient suff{std::vector<double>(m, 0.0), Mat(m, f), Mat(f, f)};
-  const double* data = x.begin();
   std::vector<Partial> parts(static_cast<std::size_t>(block_count(params.N)));
   for_blocks(static_cast<int>(parts.size()), threads, [&](int b) {
-    parts[b] = block_statistics(data, params, component, state, k, columns, own, other, b);
+    parts[b] = block_statistics(x, params, component, state, k, columns, own, other, b);
   }, [] { check_interrupt(); });
   double e = 0.0;
   for (const Partial& part : parts) {

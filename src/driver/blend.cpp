@@ -1,6 +1,6 @@
 // Step-halving interpolation between the last accepted parameters and a
 // rejected proposal.
-#include "vor.h"
+#include "driver/driver.h"
 
 namespace vor {
 

@@ -36,8 +36,8 @@ constexpr double collapse_ratio_unbounded = 1e-3;
 constexpr double collapse_ratio_bounded = 1e-6;
 
 // Squared Frobenius distance between observation i and M. O(n·p).
-double squared_distance(const Rcpp::NumericVector& x, const Mat& M, int i) {
-  const double* X = x.begin() + observation_offset(i, M.rows, M.cols);
+double squared_distance(const Data& x, const Mat& M, int i) {
+  const double* X = observation(x, i);
   double sum = 0.0;
   for (std::size_t t = 0; t < M.data.size(); ++t) {
     const double d = X[t] - M.data[t];
@@ -48,7 +48,7 @@ double squared_distance(const Rcpp::NumericVector& x, const Mat& M, int i) {
 
 // O(N·G·n·p), only for variance-gamma components whose density is unbounded
 // at their location (gamma ≤ n·p/2).
-bool spike(const Rcpp::NumericVector& x, const Params& params, const Spread& spread) {
+bool spike(const Data& x, const Params& params, const Spread& spread) {
   if (params.family != "VG") return false;
   // Data without spread (copies of one matrix) measure distances against
   // the size of the observations instead.
@@ -83,16 +83,17 @@ bool collapse(const Params& params, const State& state, const Controls& controls
 }  // namespace
 
 // O(N·n·p), two passes for an accurate variance.
-Spread data_spread(const Rcpp::NumericVector& x, int n, int p, int N) {
+Spread data_spread(const Data& x) {
+  const int n = x.n, p = x.p, N = x.N;
   const std::size_t cells = static_cast<std::size_t>(n) * p;
   std::vector<double> mean(cells, 0.0), square(cells, 0.0);
   for (int i = 0; i < N; ++i) {
-    const double* X = x.begin() + observation_offset(i, n, p);
+    const double* X = observation(x, i);
     for (std::size_t t = 0; t < cells; ++t) mean[t] += X[t];
   }
   for (double& m : mean) m /= N;
   for (int i = 0; i < N; ++i) {
-    const double* X = x.begin() + observation_offset(i, n, p);
+    const double* X = observation(x, i);
     for (std::size_t t = 0; t < cells; ++t) square[t] += (X[t] - mean[t]) * (X[t] - mean[t]);
   }
   Spread spread{0.0, 0.0, 0.0};
@@ -105,7 +106,7 @@ Spread data_spread(const Rcpp::NumericVector& x, int n, int p, int N) {
   return spread;
 }
 
-const char* degeneracy(const Rcpp::NumericVector& x, const Params& params, const State& state,
+const char* degeneracy(const Data& x, const Params& params, const State& state,
                        bool moments, const Controls& controls, const Spread& spread) {
   if (spike(x, params, spread)) return spike_message;
   if (moments && collapse(params, state, controls)) return collapse_message;

@@ -2,7 +2,9 @@
 #ifndef VORBEL_DRIVER_DEGENERATE_H
 #define VORBEL_DRIVER_DEGENERATE_H
 
-#include "vor.h"
+#include "estep/estep.h"
+#include "model/data.h"
+#include "model/model.h"
 
 namespace vor {
 
@@ -13,11 +15,11 @@ struct Spread {
   double mean_square;            // mean squared norm of the observations
 };
 
-Spread data_spread(const Rcpp::NumericVector& x, int n, int p, int N);
+Spread data_spread(const Data& x);
 
 // The sentence that ends a fit whose proposal has degenerated, or nullptr.
 // `moments` tells whether the State carries the latent-weight moments.
-const char* degeneracy(const Rcpp::NumericVector& x, const Params& params, const State& state,
+const char* degeneracy(const Data& x, const Params& params, const State& state,
                        bool moments, const Controls& controls, const Spread& spread);
 
 }  // namespace vor

@@ -6,8 +6,10 @@
 #include <sstream>
 #include <utility>
 
+#include "cm/cm.h"
 #include "driver/degenerate.h"
-#include "driver/outcome.h"
+#include "driver/driver.h"
+#include "model/host.h"
 
 namespace vor {
 
@@ -25,7 +27,7 @@ const char* const nonmonotone_message =
 
 // What stays fixed for the whole call.
 struct Context {
-  const Rcpp::NumericVector& x;
+  const Data& x;
   const Controls& controls;
   BesselWorkspace& workspace;
   double mag;
@@ -108,7 +110,7 @@ void report_cycle(int iter, double ll, double change) {
   std::ostringstream line;
   line << "Iteration " << iter << ": log likelihood = " << std::fixed << std::setprecision(2)
        << ll << ", change = " << change << "\n";
-  Rcpp::Rcout << line.str();
+  print_line(line.str());
 }
 
 void accept(const Context& ctx, Outcome& run, Params& proposal, State& proposed,
@@ -200,32 +202,31 @@ double default_mag(const Params& params) {
 
 }  // namespace
 
-Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
-               const Rcpp::List& control, bool normal_only) {
+Outcome run_fit(const Data& data, Params params, const Controls& given,
+                Clock::time_point start) {
   Outcome run;
-  run.start = Clock::now();
-  Controls controls(control);
-  run.params = parse(x, params, controls, normal_only);
+  run.start = start;
+  Controls controls = given;
+  run.params = std::move(params);
   project(run.params);
-  const Spread spread = data_spread(x, run.params.n, run.params.p, run.params.N);
+  const Spread spread = data_spread(data);
   controls.scale_ceiling = controls.scale_max * spread.largest_cell_variance;
-  const double mag =
-      Rf_isNull(find_element(control, "mag")) ? default_mag(run.params) : controls.mag;
+  const double mag = controls.mag_given ? controls.mag : default_mag(run.params);
   run.tolerance = controls.tol;
   run.aitken = controls.aitken;
   run.profile = controls.profile;
   BesselWorkspace workspace;
-  const Context ctx{x, controls, workspace, mag, spread};
+  const Context ctx{data, controls, workspace, mag, spread};
   try {
     iterate(ctx, run);
     run.on_bound = on_bound(run.params, controls, workspace);
   } catch (const std::exception& e) {
-    // The interrupt and longjump exceptions of Rcpp are not std::exceptions
+    // The host's interrupt and longjump exceptions are no std::exceptions
     // and pass through to the entry frame.
     run.status = run.trace.empty() ? "initialization_failed" : "numerical_error";
     run.message = e.what();
   }
-  return fit_result(run, control);
+  return run;
 }
 
 }  // namespace vor

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vor.h"
+#include "estep/estep.h"
+#include "model/model.h"
 
 namespace vor {
 
@@ -56,8 +57,6 @@ struct Outcome {
   std::array<double, phase_count> timing{};
   Clock::time_point start;
 };
-
-Rcpp::List fit_result(const Outcome& run, const Rcpp::List& control);
 
 }  // namespace vor
 

@@ -1,7 +1,9 @@
 // The E-step: log weighted component densities, posterior membership
 // probabilities, conditional moments of the latent weight and the observed
 // log-likelihood.
-#include "vor.h"
+#include "estep/estep.h"
+#include "kernels/special.h"
+#include "model/host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,9 +45,9 @@ Mixing mixing(const std::string& family, const Component& c, BesselWorkspace& wo
 
 }  // namespace
 
-Mat residual(const Rcpp::NumericVector& x, const Component& component, int i, int n, int p,
-             bool transpose) {
-  const double* X = x.begin() + observation_offset(i, n, p);
+Mat residual(const Data& data, const Component& component, int i, bool transpose) {
+  const int n = data.n, p = data.p;
+  const double* X = observation(data, i);
   Mat R = transpose ? Mat(p, n) : Mat(n, p);
   for (int s = 0; s < p; ++s)
     for (int r = 0; r < n; ++r) {
@@ -115,7 +117,7 @@ Failure first_of(const std::vector<Failure>& failures, Failure first) {
 
 // Everything the passes over blocks share.
 struct Pass {
-  const double* data;
+  const Data& data;
   const Params& params;
   const std::vector<Prepared>& prepared;  // components 0 … prepared.size() − 1
   bool skewed;
@@ -127,7 +129,6 @@ struct Pass {
 // densities themselves.
 void distance_block(const Pass& pass, int block, Mat& distance, Mat& skew, State& state,
                     Failure& failure) {
-  const int n = pass.params.n, p = pass.params.p;
   const BlockRange range = block_range(block, pass.params.N);
   QuadraticScratch scratch = quadratic_scratch(pass.prepared[0].row, pass.prepared[0].col);
   for (int k = 0; k < static_cast<int>(pass.prepared.size()); ++k) {
@@ -135,7 +136,7 @@ void distance_block(const Pass& pass, int block, Mat& distance, Mat& skew, State
     const Mat& M = pass.params.components[k].M;
     for (int i = range.first; i < range.last; ++i) {
       try {
-        const double* X = pass.data + observation_offset(i, n, p);
+        const double* X = observation(pass.data, i);
         const QuadraticTerms terms =
             quadratic_terms(X, M, pass.skewed ? &c.S : nullptr, c.row, c.col, scratch);
         double delta = guarded_distance(terms, X, M, c.row, c.col);
@@ -170,7 +171,7 @@ void mixing_block(const Pass& pass, int block, const Mat& distance, const Mat& s
     for (int i = range.first; i < range.last && before(k, i, limit); ++i) {
       try {
         const double chi = distance(i, k) + c.mix.chi0, psi = c.rho + c.mix.psi0;
-        double cache = R_NaReal;
+        double cache = std::numeric_limits<double>::quiet_NaN();
         const double L = log_integral(c.lambda, chi, psi, workspace, &cache);
         const double z = ((skew(i, k) + c.ck) + c.mix.v) + L;
         if (pass.moments) {
@@ -194,7 +195,7 @@ void mixing_block(const Pass& pass, int block, const Mat& distance, const Mat& s
 // First pass: state.z(i, k) = log pi_k + log f_k(X_i), and the moments of
 // the latent weight when asked for. Throws the failure a serial run over
 // components, then observations, would meet first.
-void density_pass(const Rcpp::NumericVector& x, const Params& params, bool moments,
+void density_pass(const Data& data, const Params& params, bool moments,
                   BesselWorkspace& workspace, int threads, State& state) {
   std::vector<Prepared> prepared;
   prepared.reserve(params.G);
@@ -211,7 +212,7 @@ void density_pass(const Rcpp::NumericVector& x, const Params& params, bool momen
     return;
   }
   const bool skewed = params.family != "Normal";
-  const Pass pass{x.begin(), params, prepared, skewed, moments};
+  const Pass pass{data, params, prepared, skewed, moments};
   const int blocks = block_count(params.N);
   Mat distance = skewed ? Mat(params.N, params.G) : Mat();
   Mat skew = skewed ? Mat(params.N, params.G) : Mat();
@@ -262,13 +263,13 @@ void posterior_pass(const Params& params, State& state) {
 }  // namespace
 
 // O(N·G·n·p·(q + r)) plus the Bessel evaluations of the skewed families.
-State expectation(const Rcpp::NumericVector& x, const Params& params, bool moments,
+State expectation(const Data& data, const Params& params, bool moments,
                   BesselWorkspace& workspace, int threads) {
   const int N = params.N, G = params.G;
   State state{Mat(N, G), Mat(N, G), Mat(N, G), Mat(N, G), std::vector<double>(G, 0.0),
               std::vector<double>(G, 0.0), std::vector<double>(G, 0.0),
               std::vector<double>(G, 0.0), 0.0};
-  density_pass(x, params, moments, workspace, threads, state);
+  density_pass(data, params, moments, workspace, threads, state);
   posterior_pass(params, state);
   return state;
 }

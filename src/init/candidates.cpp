@@ -3,7 +3,7 @@
 // returned ranked with an "initialization" report. A candidate whose fit
 // fails costs only itself; interrupts and R errors end the whole call.
 #include "vorbel_init.h"
-#include "vor.h"
+#include "boundary/boundary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,16 +78,16 @@ std::vector<Candidate> screen(const Request& request, const FitFunction& fit,
   std::vector<Candidate> screened;
   screened.reserve(s.nstart);
   Rcpp::NumericMatrix data;
-  if (s.method == "kmeans") data = kmeans_data(s.x, s.n, s.p, s.N);
+  if (s.method == "kmeans") data = kmeans_data(s.data);
   bool have_raw = false;
   for (int c = 0; c < s.ncandid; ++c) {
     vor::check_interrupt();
-    std::vector<int> partition = nearest_assignment(s.x, s.n, s.p, s.N, s.G, s.known);
+    std::vector<int> partition = nearest_assignment(s.data, s.G, s.known);
     if (s.method == "kmeans" &&
-        !kmeans_partition(partition, data, s.x, s.n, s.p, s.N, s.G, s.known))
+        !kmeans_partition(partition, data, s.data, s.G, s.known))
       counters.kmeans_failures += 1;
     const Rcpp::List params =
-        make_params(s.x, s.n, s.p, s.N, s.G, s.q, s.r, s.family, s.labels, partition,
+        make_params(s.data, s.G, s.q, s.r, s.family, s.labels, partition,
                     s.variance_floor, s.nu_min, s.shape_min);
     if (!have_raw) {
       first_raw = params;

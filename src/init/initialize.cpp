@@ -2,7 +2,7 @@
 // family, labels and controls in a fixed order, all before the first random
 // draw, then the candidate pipeline.
 #include "vorbel_init.h"
-#include "vor.h"
+#include "boundary/boundary.h"
 #include "boundary/entry_points.h"
 
 #include <cmath>
@@ -104,6 +104,7 @@ Rcpp::List initialize(const Rcpp::NumericVector& x, int G, int q, int r, std::st
   read_labels(labels, request);
   read_controls(control, request);
   request.x = x;
+  request.data = vor::Data{x.begin(), request.n, request.p, request.N};
   request.control = control;
   return select_candidates(request, vor::fit);
 }

@@ -3,7 +3,7 @@
 // environment under Rcpp's unwind protection, so that an R error or an
 // interrupt inside it unwinds our frames and then resumes in R unchanged.
 #include "vorbel_init.h"
-#include "vor.h"
+#include "boundary/boundary.h"
 
 #include <stdexcept>
 
@@ -19,10 +19,9 @@ SEXP function_object(const Rcpp::Environment& env, const char* name) {
 }
 
 // Row k is the mean of cluster k (or of all observations when it is empty).
-Rcpp::NumericMatrix start_centres(const Rcpp::NumericVector& x, int n, int p, int N, int G,
-                                  const std::vector<int>& partition) {
+Rcpp::NumericMatrix start_centres(const vor::Data& x, int G, const std::vector<int>& partition) {
   std::vector<int> counts;
-  const Rcpp::NumericMatrix columns = centers(x, n, p, N, G, partition, counts);
+  const Rcpp::NumericMatrix columns = centers(x, G, partition, counts);
   const int d = columns.nrow();
   Rcpp::NumericMatrix rows(G, d);
   for (int k = 0; k < G; ++k)
@@ -67,21 +66,21 @@ Rcpp::IntegerVector clusters_of(SEXP value, int N, int G) {
 }  // namespace
 
 // O(N·d).
-Rcpp::NumericMatrix kmeans_data(const Rcpp::NumericVector& x, int n, int p, int N) {
-  const int d = n * p;
-  Rcpp::NumericMatrix data(N, d);
-  for (int i = 0; i < N; ++i) {
-    const double* xi = x.begin() + vor::observation_offset(i, n, p);
+Rcpp::NumericMatrix kmeans_data(const vor::Data& x) {
+  const int d = x.n * x.p;
+  Rcpp::NumericMatrix data(x.N, d);
+  for (int i = 0; i < x.N; ++i) {
+    const double* xi = vor::observation(x, i);
     for (int t = 0; t < d; ++t) data(i, t) = xi[t];
   }
   return data;
 }
 
 bool kmeans_partition(std::vector<int>& partition, const Rcpp::NumericMatrix& data,
-                      const Rcpp::NumericVector& x, int n, int p, int N, int G,
-                      const std::vector<int>& known) {
+                      const vor::Data& x, int G, const std::vector<int>& known) {
+  const int N = x.N;
   try {
-    const Rcpp::NumericMatrix centres = start_centres(x, n, p, N, G, partition);
+    const Rcpp::NumericMatrix centres = start_centres(x, G, partition);
     Rcpp::RObject value(run_kmeans(data, centres));
     const Rcpp::IntegerVector cluster = clusters_of(value, N, G);
     std::vector<int> improved(N);

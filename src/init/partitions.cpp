@@ -36,9 +36,9 @@ void take_from_donor(std::vector<int>& quota, const std::vector<int>& counts, in
 }
 
 // Squared distance of observation j to `centre`. O(n·p).
-double distance(const Rcpp::NumericVector& x, int n, int p, int j, const double* centre) {
-  const double* xj = x.begin() + vor::observation_offset(j, n, p);
-  const std::size_t d = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
+double distance(const vor::Data& x, int j, const double* centre) {
+  const double* xj = vor::observation(x, j);
+  const std::size_t d = static_cast<std::size_t>(x.n) * static_cast<std::size_t>(x.p);
   double sum = 0.0;
   for (std::size_t t = 0; t < d; ++t) {
     const double diff = xj[t] - centre[t];
@@ -49,11 +49,10 @@ double distance(const Rcpp::NumericVector& x, int n, int p, int j, const double*
 
 // Assigns the `take` unknown observations nearest to `centre` (ties to the
 // smaller index) to cluster k and removes them from `unknown`. O(U·n·p + U log U).
-void assign_nearest(const Rcpp::NumericVector& x, int n, int p, const double* centre,
-                    int take, int k, std::vector<int>& unknown, std::vector<int>& result) {
+void assign_nearest(const vor::Data& x, const double* centre, int take, int k, std::vector<int>& unknown, std::vector<int>& result) {
   std::vector<std::pair<double, int>> order;
   order.reserve(unknown.size());
-  for (int j : unknown) order.emplace_back(distance(x, n, p, j, centre), j);
+  for (int j : unknown) order.emplace_back(distance(x, j, centre), j);
   std::partial_sort(order.begin(), order.begin() + take, order.end());
   for (int t = 0; t < take; ++t) result[order[t].second] = k;
   unknown.erase(std::remove_if(unknown.begin(), unknown.end(),
@@ -64,14 +63,15 @@ void assign_nearest(const Rcpp::NumericVector& x, int n, int p, const double* ce
 }  // namespace
 
 // O(N·d).
-Rcpp::NumericMatrix centers(const Rcpp::NumericVector& x, int n, int p, int N, int G,
-                            const std::vector<int>& partition, std::vector<int>& counts) {
+Rcpp::NumericMatrix centers(const vor::Data& x, int G, const std::vector<int>& partition,
+                            std::vector<int>& counts) {
+  const int n = x.n, p = x.p, N = x.N;
   const std::size_t d = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
   Rcpp::NumericMatrix result(static_cast<int>(d), G);
   counts.assign(G, 0);
   std::vector<double> mean(d, 0.0);
   for (int i = 0; i < N; ++i) {
-    const double* xi = x.begin() + vor::observation_offset(i, n, p);
+    const double* xi = vor::observation(x, i);
     const int c = partition[i];
     if (c >= 0) {
       counts[c] += 1;
@@ -115,23 +115,23 @@ std::vector<int> quotas(const std::vector<int>& counts, int N, int G, int unknow
 }
 
 // O(G·N·d) plus the sorts.
-std::vector<int> nearest_assignment(const Rcpp::NumericVector& x, int n, int p, int N, int G,
-                                    const std::vector<int>& known) {
+std::vector<int> nearest_assignment(const vor::Data& x, int G, const std::vector<int>& known) {
+  const int n = x.n, p = x.p, N = x.N;
   const std::size_t d = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
   std::vector<int> result(known);
   std::vector<int> unknown;
   for (int i = 0; i < N; ++i)
     if (known[i] < 0) unknown.push_back(i);
   std::vector<int> counts;
-  const Rcpp::NumericMatrix label_centres = centers(x, n, p, N, G, result, counts);
+  const Rcpp::NumericMatrix label_centres = centers(x, G, result, counts);
   const std::vector<int> quota = quotas(counts, N, G, static_cast<int>(unknown.size()));
   for (int k = 0; k < G; ++k) {
     if (quota[k] == 0 || unknown.empty()) continue;
     const int m = static_cast<int>(unknown.size());
     const double* centre =
         counts[k] > 0 ? label_centres.begin() + static_cast<std::size_t>(k) * d
-                      : x.begin() + vor::observation_offset(unknown[random_entry(m)], n, p);
-    assign_nearest(x, n, p, centre, std::min(quota[k], m), k, unknown, result);
+                      : vor::observation(x, unknown[random_entry(m)]);
+    assign_nearest(x, centre, std::min(quota[k], m), k, unknown, result);
   }
   return result;
 }

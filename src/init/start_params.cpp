@@ -65,12 +65,13 @@ Rcpp::List component(const Rcpp::NumericMatrix& centres, int k, int n, int p,
 }  // namespace
 
 // O(N·n·p) for the centres; exactly n·q + p·r uniform draws, rows first.
-Rcpp::List make_params(const Rcpp::NumericVector& x, int n, int p, int N, int G, int q, int r,
+Rcpp::List make_params(const vor::Data& x, int G, int q, int r,
                        const std::string& family, const Rcpp::NumericVector& labels,
                        const std::vector<int>& partition, double variance_floor,
                        double nu_min, double shape_min) {
+  const int n = x.n, p = x.p, N = x.N;
   std::vector<int> counts;
-  const Rcpp::NumericMatrix centres = centers(x, n, p, N, G, partition, counts);
+  const Rcpp::NumericMatrix centres = centers(x, G, partition, counts);
   const double s0 = variance_floor > 1 ? variance_floor : 1.0;
   const Rcpp::NumericVector Lambdak = random_loadings(G, n, q);
   const Rcpp::NumericVector Deltak = random_loadings(G, p, r);

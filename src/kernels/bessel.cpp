@@ -1,7 +1,9 @@
 // The GIG layer of the skewed families on top of the log-scale Bessel K:
 // logbk and its order derivative, the GIG normalising integral and the GIG
 // moments of the latent weight.
-#include "vor.h"
+#include "kernels/bessel.h"
+#include "kernels/mat.h"
+#include "kernels/special.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 // Constraint model strings: validation, the free-parameter count and the
 // projection that makes a parameter set obey its string.
-#include "vor.h"
+#include "model/model.h"
 
 namespace vor {
 
@@ -9,15 +9,16 @@ bool known_family(const std::string& family) {
          family == "NIG";
 }
 
-void check_name(const std::string& name, bool is_normal) {
+const char* name_problem(const std::string& name, bool is_normal) {
   const bool shaped = is_normal
                           ? name.size() == 7 && name[3] == '-'
                           : name.size() == 11 && name[3] == '-' && name[7] == '-' && name[9] == '-';
-  if (!shaped) Rcpp::stop("Invalid constraint model string.");
+  if (!shaped) return "Invalid constraint model string.";
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (i == 3 || i == 7 || i == 9) continue;
-    if (name[i] != 'U' && name[i] != 'C') Rcpp::stop("Constraint flags must be C or U.");
+    if (name[i] != 'U' && name[i] != 'C') return "Constraint flags must be C or U.";
   }
+  return nullptr;
 }
 
 // Diagonal factor analysis identifies q factors of an order-n covariance only

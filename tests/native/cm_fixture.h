@@ -171,7 +171,7 @@ inline void expect_close(const Mat& a, const Mat& b, double tol) {
     EXPECT_NEAR(a.data[t], b.data[t], tol * (1 + std::fabs(b.data[t]))) << "entry " << t;
 }
 
-inline vor::Controls controls(const Rcpp::List& list = Rcpp::List()) { return vor::Controls(list); }
+inline vor::Controls controls(const Rcpp::List& list = Rcpp::List()) { return vor::read_controls(list); }
 
 }  // namespace cmfix
 

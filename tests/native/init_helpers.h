@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "vor.h"
+
 namespace init_test {
 
 // Evaluates R code in the global environment; R NULL on an R error.

@@ -32,6 +32,7 @@ int tag_of(SEXP list) { return Rcpp::as<int>(Rcpp::List(list)["tag"]); }
 vorbel_init::Request request(int ncandid, int nstart, int nrep, const std::string& family) {
   vorbel_init::Request r;
   r.x = array_of(3, 3, {0, 1, 2, 3, 10, 11, 12, 13, 14, 15, 16, 17});
+  r.data = vor::data_view(r.x);
   r.n = 3, r.p = 3, r.N = 12, r.G = 2, r.q = 1, r.r = 1;
   r.family = family;
   r.known.assign(12, -1);
@@ -235,8 +236,8 @@ TEST(Candidates, UnscoredFallbackReturnsTheFirstRawList) {
   r_eval("set.seed(8)");
   GetRNGstate();
   const vorbel_init::Request r = request(3, 2, 2, "GH");
-  const std::vector<int> partition = vorbel_init::nearest_assignment(r.x, 3, 3, 12, 2, r.known);
-  const Rcpp::List first = vorbel_init::make_params(r.x, 3, 3, 12, 2, 1, 1, "GH", r.labels,
+  const std::vector<int> partition = vorbel_init::nearest_assignment(vor::data_view(r.x), 2, r.known);
+  const Rcpp::List first = vorbel_init::make_params(vor::data_view(r.x), 2, 1, 1, "GH", r.labels,
                                                     partition, 0.1, 4.1, 0.5);
   PutRNGstate();
   ASSERT_EQ(result.size(), 2);

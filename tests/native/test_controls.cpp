@@ -7,7 +7,7 @@
 using fixture::r;
 
 namespace {
-vor::Controls controls(const std::string& code) { return vor::Controls(Rcpp::List(r(code))); }
+vor::Controls controls(const std::string& code) { return vor::read_controls(Rcpp::List(r(code))); }
 }  // namespace
 
 TEST(Controls, EmptyAndUnnamedListsGiveEveryDefault) {

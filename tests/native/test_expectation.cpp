@@ -121,7 +121,7 @@ double log_sum_exp(const std::vector<double>& v) {
 
 State run(const Rcpp::NumericVector& x, const Params& params, bool moments) {
   BesselWorkspace ws;
-  return vor::expectation(x, params, moments, ws);
+  return vor::expectation(vor::data_view(x), params, moments, ws);
 }
 
 }  // namespace
@@ -134,8 +134,8 @@ TEST(Expectation, ResidualWithAndWithoutTranspose) {
   Component c;
   c.M = Mat(n, p);
   for (int t = 0; t < n * p; ++t) c.M.data[t] = t;
-  const Mat R = vor::residual(x, c, 2, n, p, false);
-  const Mat T = vor::residual(x, c, 2, n, p, true);
+  const Mat R = vor::residual(vor::data_view(x), c, 2, false);
+  const Mat T = vor::residual(vor::data_view(x), c, 2, true);
   ASSERT_EQ(R.rows, n); ASSERT_EQ(R.cols, p);
   ASSERT_EQ(T.rows, p); ASSERT_EQ(T.cols, n);
   for (int s = 0; s < p; ++s)

@@ -35,7 +35,7 @@ TEST(Partitions, CentersAreClusterMeansAndEmptyClustersTakeTheOverallMean) {
   const Rcpp::NumericVector x = array_of(n, p, values);
   const std::vector<int> partition = {0, 2, 0, -1, 2};
   std::vector<int> counts = {9};
-  const Rcpp::NumericMatrix c = vorbel_init::centers(x, n, p, 5, 3, partition, counts);
+  const Rcpp::NumericMatrix c = vorbel_init::centers(vor::data_view(x), 3, partition, counts);
   EXPECT_EQ(counts, (std::vector<int>{2, 0, 2}));
   ASSERT_EQ(c.nrow(), n * p);
   ASSERT_EQ(c.ncol(), 3);
@@ -75,7 +75,7 @@ TEST(Partitions, NoLabelsTenObservationsThreeClusters) {
   const std::vector<int> known(10, -1);
   std::vector<int> result;
   const std::vector<int> state =
-      state_after(11, [&] { result = vorbel_init::nearest_assignment(x, 2, 2, 10, 3, known); });
+      state_after(11, [&] { result = vorbel_init::nearest_assignment(vor::data_view(x), 3, known); });
   EXPECT_EQ(state, state_after_draws(11, 3));
   EXPECT_EQ(sizes(result, 3), (std::vector<int>{3, 3, 4}));
   // Cluster 0's seed is the entry floor(u) of the unknown list, u ~ U(0, 10).
@@ -87,7 +87,7 @@ TEST(Partitions, OneClusterTakesEverythingAfterOneDraw) {
   const Rcpp::NumericVector x = array_of(2, 3, {1, 2, 3, 4});
   std::vector<int> result;
   const std::vector<int> state = state_after(3, [&] {
-    result = vorbel_init::nearest_assignment(x, 2, 3, 4, 1, std::vector<int>(4, -1));
+    result = vorbel_init::nearest_assignment(vor::data_view(x), 1, std::vector<int>(4, -1));
   });
   EXPECT_EQ(state, state_after_draws(3, 1));
   EXPECT_EQ(result, std::vector<int>(4, 0));
@@ -98,7 +98,7 @@ TEST(Partitions, AllLabelledKeepsTheLabelsWithoutDrawing) {
   const std::vector<int> known = {2, 0, 2, 0, 0};
   std::vector<int> result;
   const std::vector<int> state =
-      state_after(4, [&] { result = vorbel_init::nearest_assignment(x, 2, 2, 5, 3, known); });
+      state_after(4, [&] { result = vorbel_init::nearest_assignment(vor::data_view(x), 3, known); });
   EXPECT_EQ(state, state_after_draws(4, 0));
   EXPECT_EQ(result, known);  // cluster 1 has no label and stays empty
 }
@@ -110,7 +110,7 @@ TEST(Partitions, LabelsInOneClusterDonateToTheOthers) {
   const std::vector<int> known = {0, -1, 0, -1, -1, -1, 0, -1};
   std::vector<int> result;
   const std::vector<int> state =
-      state_after(7, [&] { result = vorbel_init::nearest_assignment(x, 2, 2, 8, 3, known); });
+      state_after(7, [&] { result = vorbel_init::nearest_assignment(vor::data_view(x), 3, known); });
   EXPECT_EQ(state, state_after_draws(7, 1));
   for (int i : {0, 2, 6, 3, 4, 7}) EXPECT_EQ(result[i], 0) << i;
   const double u = r_numbers("set.seed(7); runif(1, 0, 2)")[0];
@@ -126,7 +126,7 @@ TEST(Partitions, EqualDistancesGoToTheSmallerIndex) {
   // 0 takes the two with the smaller indices.
   std::vector<int> result;
   const std::vector<int> state =
-      state_after(9, [&] { result = vorbel_init::nearest_assignment(x, 2, 2, 5, 2, known); });
+      state_after(9, [&] { result = vorbel_init::nearest_assignment(vor::data_view(x), 2, known); });
   EXPECT_EQ(state, state_after_draws(9, 0));
   EXPECT_EQ(result, (std::vector<int>{0, 1, 0, 0, 1}));
 }
@@ -163,7 +163,7 @@ namespace {
 // Two groups of four, at 0 and at 50, started from a mixed partition.
 struct KmeansFixture {
   Rcpp::NumericVector x = array_of(2, 2, {0, 50, 1, 51, 2, 52, 3, 53});
-  Rcpp::NumericMatrix data = vorbel_init::kmeans_data(x, 2, 2, 8);
+  Rcpp::NumericMatrix data = vorbel_init::kmeans_data(vor::data_view(x));
   std::vector<int> start = {0, 0, 0, 0, 1, 1, 1, 1};
 };
 
@@ -194,7 +194,7 @@ TEST(Kmeans, RecoversSeparatedGroupsAndKeepsKnownLabels) {
   std::vector<int> known(8, -1);
   known[2] = 1;  // observation 2 sits in the group at 0 but is labelled 2
   std::vector<int> partition = f.start;
-  ASSERT_TRUE(vorbel_init::kmeans_partition(partition, f.data, f.x, 2, 2, 8, 2, known));
+  ASSERT_TRUE(vorbel_init::kmeans_partition(partition, f.data, vor::data_view(f.x), 2, known));
   EXPECT_EQ(partition[2], 1);
   for (int i : {0, 4, 6}) EXPECT_EQ(partition[i], partition[0]) << i;
   for (int i : {1, 3, 5, 7}) EXPECT_NE(partition[i], partition[0]) << i;
@@ -210,7 +210,7 @@ TEST(Kmeans, AResultWithoutValidClustersIsAFailureThatKeepsThePartition) {
                                  "function(x, ...) list(cluster = letters[1:nrow(x)])"}) {
     replace_kmeans(definition);
     std::vector<int> partition = f.start;
-    EXPECT_FALSE(vorbel_init::kmeans_partition(partition, f.data, f.x, 2, 2, 8, 2, known))
+    EXPECT_FALSE(vorbel_init::kmeans_partition(partition, f.data, vor::data_view(f.x), 2, known))
         << definition;
     EXPECT_EQ(partition, f.start) << definition;
     restore_kmeans();
@@ -223,7 +223,7 @@ TEST(Kmeans, WarningsAreSuppressedAndEmptyClustersRepaired) {
   replace_kmeans("function(x, ...) { warning('noisy.'); list(cluster = rep(1L, nrow(x))) }");
   r_eval("options(warn = 2)");  // a warning reaching us would be an error
   std::vector<int> partition = f.start;
-  const bool ok = vorbel_init::kmeans_partition(partition, f.data, f.x, 2, 2, 8, 3, known);
+  const bool ok = vorbel_init::kmeans_partition(partition, f.data, vor::data_view(f.x), 3, known);
   r_eval("options(warn = 0)");
   restore_kmeans();
   ASSERT_TRUE(ok);
@@ -242,7 +242,7 @@ void kmeans_raising_error(void*) {
     Sentinel sentinel{&destroyed};
     std::vector<int> partition = f.start;
     counted_as_failure =
-        !vorbel_init::kmeans_partition(partition, f.data, f.x, 2, 2, 8, 2, std::vector<int>(8, -1));
+        !vorbel_init::kmeans_partition(partition, f.data, vor::data_view(f.x), 2, std::vector<int>(8, -1));
   } catch (Rcpp::LongjumpException& e) {
     longjumped = true;
     token = e.token;

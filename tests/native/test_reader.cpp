@@ -14,7 +14,7 @@ namespace {
 
 vor::Params read(const std::string& params_code, const std::string& control_code = "list()",
                  bool normal_only = false, const std::string& x_code = "fixture_x()") {
-  const vor::Controls controls{Rcpp::List(r(control_code))};
+  const vor::Controls controls = vor::read_controls(Rcpp::List(r(control_code)));
   return vor::parse(Rcpp::NumericVector(r(x_code)), Rcpp::List(r(params_code)), controls,
                     normal_only);
 }
@@ -136,12 +136,14 @@ TEST(Reader, AcceptsBoundaryShapesAndIntegerStorage) {
   EXPECT_EQ(integer.components[1].Sigma[3], 8.0);
 }
 
-TEST(Reader, KeepsADeepCopyOfModdat) {
+TEST(Reader, WritesADeepCopyOfTheCallersModdat) {
   r("p <- within(fixture_params(), moddat$extra <- list(label = 'kept'))");
-  vor::Params params = read("p");
-  Rcpp::List given = Rcpp::List(r("p"))["moddat"];
-  EXPECT_NE(static_cast<SEXP>(params.moddat), static_cast<SEXP>(given));
-  EXPECT_TRUE(R_compute_identical(params.moddat, given, 16));
-  params.moddat["G"] = 99;
+  const Rcpp::List list(r("p"));
+  const Rcpp::List given = list["moddat"];
+  EXPECT_TRUE(R_compute_identical(vor::moddat_of(list), given, 16));
+  Rcpp::List written = vor::serialize(read("p"), vor::moddat_of(list))["moddat"];
+  EXPECT_NE(static_cast<SEXP>(written), static_cast<SEXP>(given));
+  EXPECT_TRUE(R_compute_identical(written["extra"], given["extra"], 16));
+  written["G"] = 99;
   EXPECT_EQ(value("p$moddat$G"), 2.0);
 }

@@ -23,7 +23,7 @@ struct Setting {
 Rcpp::List build(const Setting& s, const std::vector<int>& partition = {1, 2, 2, 2, 2, 2}) {
   const Rcpp::NumericVector x = array_of(3, 2, {1, 2, 3, 4, 5, 6});
   const Rcpp::NumericVector labels = Rcpp::NumericVector::create(0, 3, 0, 0, 0, 0);
-  return vorbel_init::make_params(x, 3, 2, 6, 3, 1, 1, s.family, labels, partition,
+  return vorbel_init::make_params(vor::data_view(x), 3, 1, 1, s.family, labels, partition,
                                   s.variance_floor, s.nu_min, s.shape_min);
 }
 
@@ -139,7 +139,7 @@ TEST(StartParams, DrawsRowLoadingsThenColumnLoadingsSharedByComponents) {
   const Rcpp::NumericVector labels(4);
   Rcpp::List params;
   const std::vector<int> state = state_after(17, [&] {
-    params = vorbel_init::make_params(x, 3, 2, 4, 2, 1, 1, "ST", labels, {0, 0, 1, 1}, 0.1,
+    params = vorbel_init::make_params(vor::data_view(x), 2, 1, 1, "ST", labels, {0, 0, 1, 1}, 0.1,
                                       4.1, 0.5);
   });
   EXPECT_EQ(state, state_after_draws(17, 5));

@@ -31,7 +31,7 @@ Fixture fixture(const std::string& family, unsigned seed) {
 
 vor::State estep(const Fixture& f, int threads) {
   vor::BesselWorkspace workspace;
-  return vor::expectation(f.x, f.params, true, workspace, threads);
+  return vor::expectation(vor::data_view(f.x), f.params, true, workspace, threads);
 }
 
 }  // namespace
@@ -88,8 +88,8 @@ TEST(Threads, ScaleStatisticsAreTheSameOnTwoThreads) {
     for (bool columns : {false, true})
       for (int k = 0; k < f.params.G; ++k) {
         const vor::Component& c = f.params.components[k];
-        const vor::Sufficient one = vor::sufficient(f.x, f.params, c, f.state, k, columns, 1);
-        const vor::Sufficient two = vor::sufficient(f.x, f.params, c, f.state, k, columns, 2);
+        const vor::Sufficient one = vor::sufficient(vor::data_view(f.x), f.params, c, f.state, k, columns, 1);
+        const vor::Sufficient two = vor::sufficient(vor::data_view(f.x), f.params, c, f.state, k, columns, 2);
         EXPECT_EQ(one.diagonal, two.diagonal);
         EXPECT_EQ(one.cross.data, two.cross.data);
         EXPECT_EQ(one.second.data, two.second.data);
@@ -138,6 +138,6 @@ TEST(Threads, MomentInequalityFailsOnTheFirstObservationOnAnyThreads) {
   f.state.a(70, 0) = 0.5 / f.state.b(70, 0);
   for (int threads : {1, 2})
     EXPECT_EQ(error_of([&] {
-      vor::sufficient(f.x, f.params, f.params.components[0], f.state, 0, false, threads);
+      vor::sufficient(vor::data_view(f.x), f.params, f.params.components[0], f.state, 0, false, threads);
     }), "Conditional GIG moments violate the moment inequality.");
 }

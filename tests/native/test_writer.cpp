@@ -13,8 +13,13 @@ using fixture::r;
 namespace {
 
 vor::Params read(const Rcpp::List& params, const std::string& x_code = "fixture_x()") {
-  const vor::Controls controls{Rcpp::List()};
+  const vor::Controls controls = vor::read_controls(Rcpp::List());
   return vor::parse(Rcpp::NumericVector(r(x_code)), params, controls, false);
+}
+
+// `params` written with the moddat of the list `given` it was read from.
+Rcpp::List write(const vor::Params& params, const Rcpp::List& given) {
+  return vor::serialize(params, vor::moddat_of(given));
 }
 
 std::vector<std::string> names_of(const Rcpp::List& list) {
@@ -49,10 +54,11 @@ void expect_same_component(const vor::Component& a, const vor::Component& b) {
 TEST(Writer, WrittenListsReadBackToTheSameParameters) {
   for (const char* family : {"Normal", "ST", "GH", "VG", "NIG"}) {
     SCOPED_TRACE(family);
-    const vor::Params first = read(Rcpp::List(r(
+    const Rcpp::List given(r(
         std::string("within(fixture_params(n = 5, p = 5, G = 3, q = 2, r = 2, family = '") + family +
-        "'), { gmp$pik <- c(1, 3, 7); moddat$class <- c(0, 2, 3, rep(0, 9)) })")), "fixture_x(5, 5)");
-    const vor::Params second = read(vor::serialize(first), "fixture_x(5, 5)");
+        "'), { gmp$pik <- c(1, 3, 7); moddat$class <- c(0, 2, 3, rep(0, 9)) })"));
+    const vor::Params first = read(given, "fixture_x(5, 5)");
+    const vor::Params second = read(write(first, given), "fixture_x(5, 5)");
     EXPECT_EQ(second.n, first.n);
     EXPECT_EQ(second.G, first.G);
     EXPECT_EQ(second.q, first.q);
@@ -65,10 +71,11 @@ TEST(Writer, WrittenListsReadBackToTheSameParameters) {
 }
 
 TEST(Writer, ModdatKeepsItsKeysInPlaceAndAppendsTheRest) {
-  const vor::Params params = read(Rcpp::List(r(
+  const Rcpp::List given(r(
       "within(fixture_params(), moddat <- list(icl = TRUE, G = 2, label = 'R code', q = 1, r = 1, "
-      "family = 'Normal', name = 'UUU-UUU', class = c(1, rep(0, 11))))")));
-  const Rcpp::List moddat = element(vor::serialize(params), "moddat");
+      "family = 'Normal', name = 'UUU-UUU', class = c(1, rep(0, 11))))"));
+  const vor::Params params = read(given);
+  const Rcpp::List moddat = element(write(params, given), "moddat");
   const std::vector<std::string> expected = {"icl", "G", "label", "q", "r", "family", "name",
                                              "class", "n", "p", "N"};
   EXPECT_EQ(names_of(moddat), expected);
@@ -82,16 +89,16 @@ TEST(Writer, ModdatKeepsItsKeysInPlaceAndAppendsTheRest) {
   EXPECT_EQ(labels.size(), 12);
   EXPECT_EQ(labels[0], 1.0);
   EXPECT_EQ(labels[1], 0.0);
-  // The parameter set's own copy is not touched by writing.
-  EXPECT_EQ(names_of(params.moddat).size(), 8u);
+  // The caller's moddat is not touched by writing.
+  EXPECT_EQ(names_of(vor::moddat_of(given)).size(), 8u);
 }
 
 TEST(Writer, UnnamedModdatGetsEmptyNames) {
-  vor::Params params = read(Rcpp::List(r("fixture_params()")));
-  params.moddat = Rcpp::List(r("list(1, 'a')"));
+  const vor::Params params = read(Rcpp::List(r("fixture_params()")));
+  const Rcpp::List unnamed(r("list(1, 'a')"));
   const std::vector<std::string> expected = {"", "", "n", "p", "N", "G", "q", "r",
                                              "family", "name", "class"};
-  EXPECT_EQ(names_of(element(vor::serialize(params), "moddat")), expected);
+  EXPECT_EQ(names_of(element(vor::serialize(params, unnamed), "moddat")), expected);
 }
 
 TEST(Writer, ComponentsCarryOnlyTheirFamilyKeys) {
@@ -99,8 +106,8 @@ TEST(Writer, ComponentsCarryOnlyTheirFamilyKeys) {
       {"Normal", {"M"}}, {"ST", {"M", "A", "nu"}}, {"GH", {"M", "A", "omega", "lambda"}},
       {"VG", {"M", "A", "gamma"}}, {"NIG", {"M", "A", "gam"}}};
   for (const auto& c : cases) {
-    const Rcpp::List written =
-        vor::serialize(read(Rcpp::List(r("fixture_params(family = '" + c.first + "')"))));
+    const Rcpp::List given(r("fixture_params(family = '" + c.first + "')"));
+    const Rcpp::List written = write(read(given), given);
     const Rcpp::List args = element(written, "args");
     EXPECT_TRUE(names_of(args).empty());
     ASSERT_EQ(args.size(), 2);
@@ -113,8 +120,9 @@ TEST(Writer, ComponentsCarryOnlyTheirFamilyKeys) {
 }
 
 TEST(Writer, SingleComponentLoadingArrayMatchesColumnMajorLoadings) {
-  const vor::Params params = read(Rcpp::List(r("fixture_params(n = 5, p = 5, G = 1, q = 2, r = 2)")), "fixture_x(5, 5)");
-  const Rcpp::List gmp = element(vor::serialize(params), "gmp");
+  const Rcpp::List given(r("fixture_params(n = 5, p = 5, G = 1, q = 2, r = 2)"));
+  const vor::Params params = read(given, "fixture_x(5, 5)");
+  const Rcpp::List gmp = element(write(params, given), "gmp");
   const Rcpp::NumericVector lambdak(vor::find_element(gmp, "Lambdak"));
   const Rcpp::IntegerVector dim(Rf_getAttrib(lambdak, R_DimSymbol));
   EXPECT_EQ(Rcpp::as<std::vector<int>>(dim), (std::vector<int>{1, 5, 2}));
@@ -124,13 +132,14 @@ TEST(Writer, SingleComponentLoadingArrayMatchesColumnMajorLoadings) {
 }
 
 TEST(Writer, WritesValuesExactlyAsHeld) {
-  vor::Params params = read(Rcpp::List(r("fixture_params(G = 3)")));
+  const Rcpp::List given(r("fixture_params(G = 3)"));
+  vor::Params params = read(given);
   params.components[1].Sigma[2] = 0.01;  // below the floor
   params.components[2].Psi[0] = -4.0;
   params.components[0].pi = 0.7;  // weights no longer sum to one
   params.components[2].Lambda(3, 0) = 5.5;
   params.labels[4] = 3.0;
-  const Rcpp::List gmp = element(vor::serialize(params), "gmp");
+  const Rcpp::List gmp = element(write(params, given), "gmp");
   const Rcpp::NumericMatrix sigmak(vor::find_element(gmp, "Sigmak"));
   const Rcpp::NumericMatrix psik(vor::find_element(gmp, "Psik"));
   EXPECT_EQ(sigmak(2, 1), 0.01);
@@ -142,7 +151,7 @@ TEST(Writer, WritesValuesExactlyAsHeld) {
   // [k, i, j] at k + G·i + G·n·j: component 3, row 4, factor 1.
   EXPECT_EQ(Rcpp::NumericVector(vor::find_element(gmp, "Lambdak"))[2 + 3 * 3], 5.5);
   const Rcpp::NumericVector labels(
-      vor::find_element(element(vor::serialize(params), "moddat"), "class"));
+      vor::find_element(element(write(params, given), "moddat"), "class"));
   EXPECT_EQ(labels[4], 3.0);
   EXPECT_EQ(labels[5], 0.0);
 }

@@ -1,7 +1,7 @@
 // Reading the data array and the parameter list into a vor::Params. The
 // checks run in a fixed order and the first failure ends the call, so the
 // caller always learns the earliest problem of its list.
-#include "vor.h"
+#include "boundary/boundary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,6 +103,21 @@ void read_dimensions(const Rcpp::NumericVector& x, Params& out) {
   out.p = d[1];
   out.N = d[2];
 }
+
+}  // namespace
+
+void check_name(const std::string& name, bool is_normal) {
+  if (const char* why = name_problem(name, is_normal)) Rcpp::stop(why);
+}
+
+Data data_view(const Rcpp::NumericVector& x) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (Rf_isNull(dim) || Rf_length(dim) != 3) Rcpp::stop("x must be an n by p by N numeric array.");
+  const int* d = INTEGER(dim);
+  return Data{x.begin(), d[0], d[1], d[2]};
+}
+
+namespace {
 
 // Model description, family, constraint string and counts, checked before
 // the data so that a malformed list is reported first.
@@ -241,7 +256,6 @@ Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params, const Contr
   const Rcpp::List moddat = element_list(params, "moddat");
   const Rcpp::List gmp = element_list(params, "gmp");
   const Rcpp::List args = element_list(params, "args");
-  out.moddat = Rcpp::clone(moddat);
   read_model(moddat, args.size(), normal_only, out);
   check_data(x);
   const Blocks blocks = read_gmp(gmp, out);
@@ -254,5 +268,7 @@ Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params, const Contr
   for (Component& c : out.components) c.pi /= total;
   return out;
 }
+
+Rcpp::List moddat_of(const Rcpp::List& params) { return element_list(params, "moddat"); }
 
 }  // namespace vor

@@ -1,4 +1,5 @@
-#include "vor.h"
+// R as the core's host: interrupt polling and the console.
+#include "boundary/boundary.h"
 
 #include <R_ext/Utils.h>
 
@@ -14,5 +15,7 @@ void check_interrupt() {
   if (R_ToplevelExec(check_interrupt_callback, nullptr) == FALSE)
     throw Rcpp::internal::InterruptedException();
 }
+
+void print_line(const std::string& line) { Rcpp::Rcout << line; }
 
 }  // namespace vor

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/outcome.h"
+#include "boundary/boundary.h"
 
 namespace vor {
 
@@ -37,8 +37,8 @@ void classify(const Outcome& run, Rcpp::NumericMatrix& posterior, Rcpp::IntegerV
   }
 }
 
-std::string criterion_of(const Params& params, const Rcpp::List& control) {
-  const std::string fallback = option(params.moddat, "icl", false) ? "ICL" : "BIC";
+std::string criterion_of(const Rcpp::List& moddat, const Rcpp::List& control) {
+  const std::string fallback = option(moddat, "icl", false) ? "ICL" : "BIC";
   return option(control, "criterion", fallback);
 }
 
@@ -76,8 +76,7 @@ Rcpp::List with_profile(Rcpp::List diagnostics, const Outcome& run) {
 
 }  // namespace
 
-// O(N·G) besides writing the parameters.
-Rcpp::List fit_result(const Outcome& run, const Rcpp::List& control) {
+Rcpp::List fit_result(const Outcome& run, const Rcpp::List& control, const Rcpp::List& moddat) {
   const Params& params = run.params;
   const double npar = count(params);
   const double infinity = std::numeric_limits<double>::infinity();
@@ -89,11 +88,11 @@ Rcpp::List fit_result(const Outcome& run, const Rcpp::List& control) {
   std::fill(posterior.begin(), posterior.end(), NA_REAL);
   Rcpp::IntegerVector cluster(params.N, NA_INTEGER);
   classify(run, posterior, cluster, scores);
-  const std::string criterion = criterion_of(params, control);
+  const std::string criterion = criterion_of(moddat, control);
   double score = infinity;
   if (run.converged) score = criterion == "ICL" ? scores.icl : scores.bic;
   Rcpp::List result = Rcpp::List::create(
-      Rcpp::Named("params") = serialize(params),
+      Rcpp::Named("params") = serialize(params, moddat),
       Rcpp::Named("loglik") = Rcpp::NumericVector(run.trace.begin(), run.trace.end()),
       Rcpp::Named("iter") = run.iter, Rcpp::Named("converged") = run.converged,
       Rcpp::Named("status") = run.status, Rcpp::Named("message") = run.message,

@@ -1,7 +1,7 @@
 // Writing a vor::Params back as the parameter list the reader accepts, so a
 // fitted set can be returned to R and passed in again unchanged. Values go
 // out exactly as held: no projection, flooring or renormalisation here.
-#include "vor.h"
+#include "boundary/boundary.h"
 
 #include <algorithm>
 
@@ -15,11 +15,11 @@ Rcpp::NumericMatrix to_r(const Mat& m) {
 
 namespace {
 
-// The copied moddat with the dimensions, family, string and labels set;
-// Rcpp's name proxy replaces the first element of a name in place and
-// appends a missing one at the end.
-Rcpp::List write_moddat(const Params& params) {
-  Rcpp::List moddat = Rcpp::clone(params.moddat);
+// A copy of the caller's moddat with the dimensions, family, string and
+// labels set; Rcpp's name proxy replaces the first element of a name in
+// place and appends a missing one at the end.
+Rcpp::List write_moddat(const Params& params, const Rcpp::List& given) {
+  Rcpp::List moddat = Rcpp::clone(given);
   moddat["n"] = Rcpp::IntegerVector::create(params.n);
   moddat["p"] = Rcpp::IntegerVector::create(params.p);
   moddat["N"] = Rcpp::IntegerVector::create(params.N);
@@ -93,11 +93,11 @@ Rcpp::List write_component(const Component& c, const std::string& family) {
 
 }  // namespace
 
-Rcpp::List serialize(const Params& params) {
+Rcpp::List serialize(const Params& params, const Rcpp::List& moddat) {
   Rcpp::List args(params.G);
   for (int k = 0; k < params.G; ++k)
     args[k] = write_component(params.components[static_cast<std::size_t>(k)], params.family);
-  return Rcpp::List::create(Rcpp::Named("moddat") = write_moddat(params),
+  return Rcpp::List::create(Rcpp::Named("moddat") = write_moddat(params, moddat),
                             Rcpp::Named("gmp") = write_gmp(params),
                             Rcpp::Named("args") = args);
 }

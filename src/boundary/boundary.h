@@ -1,0 +1,69 @@
+// The R boundary: reading parameter and control lists into the model's
+// types, writing parameters and fit results back as R lists, and the
+// R-facing fit. Uses Rcpp and the driver; the only layer besides the
+// initialisation that touches R.
+#ifndef VORBEL_BOUNDARY_BOUNDARY_H
+#define VORBEL_BOUNDARY_BOUNDARY_H
+
+#include <Rcpp.h>
+
+#include <string>
+
+#include "driver/driver.h"
+#include "model/data.h"
+#include "model/host.h"
+#include "model/model.h"
+
+namespace vor {
+
+// `value` itself when it is plain data (NULL, an atomic vector or a list,
+// attributes allowed); R code of any kind (calls, symbols, functions,
+// environments, promises, S4 objects, ...) is refused, naming it `what`,
+// before anything can convert, and so evaluate, it.
+SEXP plain_data(SEXP value, const char* what);
+
+// Plain data as a list: atomic vectors are split into elements as as.list
+// would, but without dispatching on their class.
+Rcpp::List plain_list(SEXP value, const char* what);
+
+// First element of `list` named exactly `key`, or R NULL; R code there is
+// refused under the name `key`.
+SEXP find_element(const Rcpp::List& list, const char* key);
+
+// Typed lookup of an optional element; absent or NULL gives `fallback`.
+template <typename T>
+T option(const Rcpp::List& list, const char* key, T fallback) {
+  SEXP value = find_element(list, key);
+  if (Rf_isNull(value)) return fallback;
+  return Rcpp::as<T>(value);
+}
+
+// Stops with the sentence of name_problem, if any.
+void check_name(const std::string& name, bool is_normal);
+
+// The control list with its defaults, read in the order of its
+// documentation so that the first malformed key is the one reported.
+Controls read_controls(const Rcpp::List& control);
+
+Mat from_r(SEXP value, int rows, int cols, const char* what);
+// A view of the (n, p, N) array `x`, valid while `x` lives; sizes from "dim".
+Data data_view(const Rcpp::NumericVector& x);
+Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params,
+             const Controls& controls, bool normal_only);
+// The caller's "moddat" of a parameter list that parse accepted.
+Rcpp::List moddat_of(const Rcpp::List& params);
+// `params` as a parameter list; keys of the caller's `moddat` that the model
+// does not hold keep their place and value.
+Rcpp::List serialize(const Params& params, const Rcpp::List& moddat);
+Rcpp::NumericMatrix to_r(const Mat& m);
+
+// The result list of a run; O(N·G) besides writing the parameters.
+Rcpp::List fit_result(const Outcome& run, const Rcpp::List& control, const Rcpp::List& moddat);
+
+// Reads the lists, runs the driver and builds the result list.
+Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
+               const Rcpp::List& control, bool normal_only);
+
+}  // namespace vor
+
+#endif

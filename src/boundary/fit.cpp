@@ -1,0 +1,16 @@
+// The R-facing fit: reads the lists, runs the driver on a view of the data
+// and builds the result list.
+#include "boundary/boundary.h"
+
+namespace vor {
+
+Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
+               const Rcpp::List& control, bool normal_only) {
+  const Clock::time_point start = Clock::now();
+  const Controls controls = read_controls(control);
+  Params parsed = parse(x, params, controls, normal_only);
+  const Outcome run = run_fit(data_view(x), std::move(parsed), controls, start);
+  return fit_result(run, control, moddat_of(params));
+}
+
+}  // namespace vor

@@ -1,0 +1,54 @@
+// The conditional maximisation steps: location and skewness, family
+// parameters, row and column scales, and the bounds of the skewed scales.
+// Each reads the E-step State of the current parameters and changes a
+// proposal in place. Uses the E-step and the kernels; R-free.
+#ifndef VORBEL_CM_CM_H
+#define VORBEL_CM_CM_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "estep/estep.h"
+
+namespace vor {
+
+void update_location(const Data& data, Params& params, const State& state,
+                     const Controls& controls, int& pcg_iterations);
+Mat weighted_operator(const Mat& X, const std::vector<Precision>& rows,
+                      const std::vector<Precision>& cols, const std::vector<double>& weights);
+Mat pcg(const Mat& x0, const Mat& rhs, const std::vector<Precision>& rows,
+        const std::vector<Precision>& cols, const std::vector<double>& weights,
+        const Controls& controls, int& iterations, const Params& params);
+Mat pcg_attempt(const Mat& x0, const Mat& rhs, const std::vector<Precision>& rows,
+                const std::vector<Precision>& cols, const std::vector<double>& weights,
+                const Controls& controls, int& iterations, const Params& params,
+                bool component);
+
+struct Sufficient {
+  std::vector<double> diagonal;  // diag(W_k), m
+  Mat cross;                     // W_k·scores', m × f
+  Mat second;                    // f × f, exactly symmetric
+};
+
+Sufficient sufficient(const Data& data, const Params& params, const Component& component,
+                      const State& state, int k, bool columns, int threads = 1);
+void update_scale(const Data& data, Params& params, const State& state,
+                  const Controls& controls, bool columns);
+double log_typical_weight(const std::string& family, const Component& c,
+                          BesselWorkspace& workspace);
+void bound_scales(Params& params, const Controls& controls, bool columns);
+bool on_bound(const Params& params, const Controls& controls, BesselWorkspace& workspace);
+double bounded_family_value(const Params& params, const std::vector<int>& group,
+                            double Component::*field, double proposed, const Controls& controls,
+                            BesselWorkspace& workspace);
+
+void update_family(Params& params, const State& state, const Controls& controls,
+                   int& retained, BesselWorkspace& workspace);
+double shape_root(double current, double target, double lower, double upper, double scale);
+double maximize(const std::function<double(double)>& f, double start, double step,
+                double lower, double upper);
+
+}  // namespace vor
+
+#endif

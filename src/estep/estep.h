@@ -1,0 +1,38 @@
+// The E-step: posterior probabilities, latent-weight moments and the
+// log-likelihood of a parameter set on the data. Uses the model, the data
+// view and the kernels; R-free.
+#ifndef VORBEL_ESTEP_ESTEP_H
+#define VORBEL_ESTEP_ESTEP_H
+
+#include <vector>
+
+#include "kernels/bessel.h"
+#include "kernels/mat.h"
+#include "kernels/precision.h"
+#include "model/data.h"
+#include "model/model.h"
+
+namespace vor {
+
+struct State {
+  Mat z;  // N × G posterior probabilities
+  Mat a;  // E[W | X_i, k]
+  Mat b;  // E[1/W | X_i, k]
+  Mat c;  // E[log W | X_i, k]
+  std::vector<double> ng;
+  std::vector<double> sa;
+  std::vector<double> sb;
+  std::vector<double> sc;
+  double ll = 0.0;
+};
+
+// Observations are processed in fixed blocks on up to `threads` threads;
+// the result does not depend on the thread count.
+State expectation(const Data& data, const Params& params, bool moments,
+                  BesselWorkspace& workspace, int threads = 1);
+Mat residual(const Data& data, const Component& component, int i, bool transpose);
+double quadratic_distance(const Mat& R, const Precision& row, const Precision& col);
+
+}  // namespace vor
+
+#endif
