@@ -105,7 +105,9 @@ TEST(Bound, ScaleCeilingShrinksOnlyTheRowsAboveIt) {
       EXPECT_NEAR(comp.Lambda(1, 0) * comp.Lambda(1, 0) / comp.Sigma[1],
                   1.0 / (k + 1.0), 1e-12);
     }
-    if (c.shared) EXPECT_EQ(params.components[0].Lambda(1, 0), params.components[1].Lambda(1, 0));
+    if (c.shared) {
+      EXPECT_EQ(params.components[0].Lambda(1, 0), params.components[1].Lambda(1, 0));
+    }
   }
   vor::Params normal = scaled_params("Normal", "UUU-UUU", 1e3), untouched = normal;
   vor::bound_scales(normal, controls, false);
