@@ -3,6 +3,9 @@
 // latent weights of a component shrinking while its scales grow.
 #include "driver/degenerate.h"
 
+#include "kernels/blocks.h"
+#include "model/host.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -46,9 +49,9 @@ double squared_distance(const Data& x, const Mat& M, int i) {
   return sum;
 }
 
-// O(N·G·n·p), only for variance-gamma components whose density is unbounded
-// at their location (gamma ≤ n·p/2).
-bool spike(const Data& x, const Params& params, const Spread& spread) {
+// O(N·G·n·p) over the fit's threads, only for variance-gamma components
+// whose density is unbounded at their location (gamma ≤ n·p/2).
+bool spike(const Data& x, const Params& params, const Spread& spread, int threads) {
   if (params.family != "VG") return false;
   // Data without spread (copies of one matrix) measure distances against
   // the size of the observations instead.
@@ -56,12 +59,19 @@ bool spike(const Data& x, const Params& params, const Spread& spread) {
                            ? spread.total_variance
                            : 1e-8 * spread.mean_square;
   const double limit = spike_distance * scale;
-  for (const Component& c : params.components) {
-    if (c.gamma > 0.5 * params.n * params.p) continue;
-    for (int i = 0; i < params.N; ++i)
-      if (squared_distance(x, c.M, i) <= limit) return true;
-  }
-  return false;
+  std::vector<const Component*> unbounded;
+  for (const Component& c : params.components)
+    if (c.gamma <= 0.5 * params.n * params.p) unbounded.push_back(&c);
+  if (unbounded.empty()) return false;
+  const int blocks = block_count(params.N);
+  std::vector<char> near(static_cast<std::size_t>(blocks), 0);
+  for_blocks(blocks, threads, [&](int b) {
+    const BlockRange range = block_range(b, params.N);
+    for (int i = range.first; i < range.last && !near[b]; ++i)
+      for (const Component* c : unbounded)
+        if (squared_distance(x, c->M, i) <= limit) near[b] = 1;
+  }, [] { check_interrupt(); });
+  return std::find(near.begin(), near.end(), 1) != near.end();
 }
 
 // O(G·(n + p)).
@@ -108,7 +118,7 @@ Spread data_spread(const Data& x) {
 
 const char* degeneracy(const Data& x, const Params& params, const State& state,
                        bool moments, const Controls& controls, const Spread& spread) {
-  if (spike(x, params, spread)) return spike_message;
+  if (spike(x, params, spread, controls.threads)) return spike_message;
   if (moments && collapse(params, state, controls)) return collapse_message;
   return nullptr;
 }
