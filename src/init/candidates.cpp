@@ -1,13 +1,17 @@
 // Candidate screening and selection: every candidate is evaluated by a fit
-// without cycles, the best are refined by short fits, the best of those are
+// without cycles, on worker threads once all starts are drawn, the best are
+// refined by short fits, the best of those are
 // returned ranked with an "initialization" report. A candidate whose fit
 // fails costs only itself; interrupts and R errors end the whole call.
 #include "vorbel_init.h"
 #include "boundary/boundary.h"
+#include "kernels/blocks.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace vorbel_init {
 
@@ -69,29 +73,31 @@ struct Counters {
   int kmeans_failures = 0;
 };
 
-// Fits one candidate and keeps it when it ranks; false when it failed.
-bool try_candidate(const Request& request, const ShortFit& fit, const vor::Params& start,
-                   std::vector<Candidate>& list, int capacity) {
-  if (fit.refused) return false;
+// Fits one admitted candidate; its score, −Inf when the fit failed or does
+// not rank, and on success its fitted set in place of `params`. Touches no
+// R, so it runs on worker threads.
+double fit_candidate(const Request& request, const ShortFit& fit, const vor::Controls& controls,
+                     vor::Params& params) {
+  const double none = -std::numeric_limits<double>::infinity();
+  if (fit.refused) return none;
   try {
-    vor::Params admitted = start;
-    vor::admit(admitted, fit.controls);
-    const vor::Outcome outcome = fit.fit(request.data, std::move(admitted), fit.controls);
+    vor::Params admitted = params;
+    vor::admit(admitted, controls);
+    vor::Outcome outcome = fit.fit(request.data, std::move(admitted), controls);
     const double score = fit_score(outcome, request.min_component);
-    if (!vor::is_finite(score)) return false;
-    keep_candidate(list, outcome.params, score, capacity);
-    return true;
+    if (vor::is_finite(score)) params = std::move(outcome.params);
+    return score;
   } catch (const std::exception&) {
     // Interrupts and R longjumps are no std::exception and pass on.
-    return false;
+    return none;
   }
 }
 
-std::vector<Candidate> screen(const Request& request, const ShortFit& fit, Counters& counters,
-                              vor::Params& first_raw) {
-  const Request& s = request;
-  std::vector<Candidate> screened;
-  screened.reserve(s.nstart);
+// The starts of all candidates, drawn in candidate order on this thread:
+// the draws and the k-means step call R.
+std::vector<vor::Params> draw_starts(const Request& s, Counters& counters) {
+  std::vector<vor::Params> starts;
+  starts.reserve(static_cast<std::size_t>(s.ncandid));
   Rcpp::NumericMatrix data;
   if (s.method == "kmeans") data = kmeans_data(s.data);
   for (int c = 0; c < s.ncandid; ++c) {
@@ -100,11 +106,35 @@ std::vector<Candidate> screen(const Request& request, const ShortFit& fit, Count
     if (s.method == "kmeans" &&
         !kmeans_partition(partition, data, s.data, s.G, s.known))
       counters.kmeans_failures += 1;
-    const vor::Params params =
-        make_params(s.data, s.G, s.q, s.r, s.family, s.labels, partition,
-                    s.variance_floor, s.nu_min, s.shape_min);
-    if (c == 0) first_raw = params;
-    if (!try_candidate(s, fit, params, screened, s.nstart)) counters.failed_screening += 1;
+    starts.push_back(make_params(s.data, s.G, s.q, s.r, s.family, s.labels, partition,
+                                 s.variance_floor, s.nu_min, s.shape_min));
+  }
+  return starts;
+}
+
+// Candidates are fitted one per worker thread, each fit itself on one, and
+// kept in candidate order, so the outcome does not depend on the threads.
+std::vector<Candidate> screen(const Request& request, const ShortFit& fit, Counters& counters,
+                              vor::Params& first_raw) {
+  std::vector<vor::Params> fitted = draw_starts(request, counters);
+  first_raw = fitted.front();
+  vor::Controls controls = fit.controls;
+  controls.threads = 1;
+  std::vector<double> scores(fitted.size());
+  vor::for_blocks(
+      request.ncandid, fit.controls.threads,
+      [&](int c) {
+        const std::size_t i = static_cast<std::size_t>(c);
+        scores[i] = fit_candidate(request, fit, controls, fitted[i]);
+      },
+      [] { vor::check_interrupt(); });
+  std::vector<Candidate> screened;
+  screened.reserve(static_cast<std::size_t>(request.nstart));
+  for (std::size_t c = 0; c < fitted.size(); ++c) {
+    if (vor::is_finite(scores[c]))
+      keep_candidate(screened, fitted[c], scores[c], request.nstart);
+    else
+      counters.failed_screening += 1;
   }
   sort_candidates(screened);
   return screened;
@@ -113,10 +143,14 @@ std::vector<Candidate> screen(const Request& request, const ShortFit& fit, Count
 std::vector<Candidate> refine(const Request& request, const ShortFit& fit,
                               const std::vector<Candidate>& screened, Counters& counters) {
   std::vector<Candidate> refined;
-  refined.reserve(request.nrep);
+  refined.reserve(static_cast<std::size_t>(request.nrep));
   for (const Candidate& candidate : screened) {
     vor::check_interrupt();
-    if (!try_candidate(request, fit, candidate.params, refined, request.nrep))
+    vor::Params params = candidate.params;
+    const double score = fit_candidate(request, fit, fit.controls, params);
+    if (vor::is_finite(score))
+      keep_candidate(refined, params, score, request.nrep);
+    else
       counters.failed_refinement += 1;
   }
   return refined;
@@ -140,7 +174,7 @@ Rcpp::List report(const Request& request, const Counters& counters, int screened
 // rank: its last likelihood may be that of a spike on an observation. Nor
 // does one with a component of effective size at most min.component.
 double fit_score(const vor::Outcome& fit, double min_component) {
-  const double none = R_NegInf;
+  const double none = -std::numeric_limits<double>::infinity();
   if (fit.status == "numerical_error" || fit.trace.empty()) return none;
   const double v = fit.trace.back();
   if (!vor::is_finite(v)) return none;
