@@ -1,6 +1,8 @@
 // The initialisation engine: validated options, random and k-means starting
-// partitions, starting parameter lists and candidate screening. All random
+// partitions, starting parameter sets and candidate screening. All random
 // draws come from R's uniform generator, so set.seed reproduces a call.
+// Candidates pass between fits as typed parameter sets; only the returned
+// ones become R lists. Uses the fit driver and the boundary's list writer.
 #ifndef VORBEL_INIT_H
 #define VORBEL_INIT_H
 
@@ -10,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "model/data.h"
+#include "model/model.h"
 
 namespace vorbel_init {
 
@@ -52,27 +56,30 @@ bool kmeans_partition(std::vector<int>& partition, const Rcpp::NumericMatrix& da
                       const vor::Data& x, int G, const std::vector<int>& known);
 
 // ------------------------------------------------------------ parameters
-Rcpp::List make_params(const vor::Data& x, int G, int q, int r,
-                       const std::string& family, const Rcpp::NumericVector& labels,
-                       const std::vector<int>& partition, double variance_floor,
-                       double nu_min, double shape_min);
+// The starting set of a partition, before a fit floors or normalises it.
+vor::Params make_params(const vor::Data& x, int G, int q, int r,
+                        const std::string& family, const Rcpp::NumericVector& labels,
+                        const std::vector<int>& partition, double variance_floor,
+                        double nu_min, double shape_min);
+// The "moddat" the returned lists carry: dimensions, name, family and labels.
+Rcpp::List start_moddat(const vor::Params& params);
 
 // ------------------------------------------------------------ candidates
 struct Candidate {
-  Rcpp::List params;
+  vor::Params params;
   double score;
-  Candidate(const Rcpp::List& params_, double score_) : params(params_), score(score_) {}
 };
 
-double fit_score(const Rcpp::List& fit, double min_component);
-void keep_candidate(std::vector<Candidate>& list, const Rcpp::List& params, double score,
+// −Inf unless the fit ranks: see the definition.
+double fit_score(const vor::Outcome& fit, double min_component);
+void keep_candidate(std::vector<Candidate>& list, const vor::Params& params, double score,
                     int capacity);
 void sort_candidates(std::vector<Candidate>& list);  // stable, score descending
 
-// The fitting routine the pipeline runs on every candidate: vor::fit in
-// the library, a stand-in in unit tests.
-using FitFunction = std::function<Rcpp::List(const Rcpp::NumericVector&, const Rcpp::List&,
-                                             const Rcpp::List&, bool)>;
+// The fitting routine the pipeline runs on every admitted candidate:
+// vor::run_fit in the library, a stand-in in unit tests.
+using FitFunction =
+    std::function<vor::Outcome(const vor::Data&, vor::Params, const vor::Controls&)>;
 // Screening, refinement, fallbacks and the ranked result list.
 Rcpp::List select_candidates(const Request& request, const FitFunction& fit);
 

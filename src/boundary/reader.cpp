@@ -201,14 +201,12 @@ Mat loading_slice(const Rcpp::NumericVector& array, int k, int G, int m, int f) 
   return out;
 }
 
-std::vector<double> floored_column(const Mat& block, int k, double floor) {
-  std::vector<double> out(static_cast<std::size_t>(block.rows));
-  for (int i = 0; i < block.rows; ++i) out[static_cast<std::size_t>(i)] = std::max(block(i, k), floor);
-  return out;
+std::vector<double> column(const Mat& block, int k) {
+  return std::vector<double>(block.data.begin() + static_cast<std::ptrdiff_t>(block.rows) * k,
+                             block.data.begin() + static_cast<std::ptrdiff_t>(block.rows) * (k + 1));
 }
 
-void read_family(const Rcpp::List& entry, const std::string& family, const Controls& controls,
-                 Component& c) {
+void read_family(const Rcpp::List& entry, const std::string& family, Component& c) {
   c.nu = option(entry, "nu", 10.0);
   c.omega = option(entry, "omega", 50.0);
   c.lambda = option(entry, "lambda", 2.0);
@@ -217,15 +215,11 @@ void read_family(const Rcpp::List& entry, const std::string& family, const Contr
   if (!is_finite(c.nu) || !is_finite(c.omega) || !is_finite(c.lambda) || !is_finite(c.gam) ||
       !is_finite(c.gamma))
     Rcpp::stop("Family parameters must be finite.");
-  c.nu = std::min(std::max(c.nu, controls.nu_min), controls.nu_max);
-  c.gam = std::max(c.gam, controls.shape_min);
-  c.gamma = std::max(c.gamma, controls.shape_min);
   if (family == "GH" && !(c.omega > 0)) Rcpp::stop("GH omega must be positive.");
 }
 
-// Component k (0-based); its variances are floored as they are read.
-Component read_component(SEXP value, int k, const Params& shape, const Blocks& blocks,
-                         const Controls& controls) {
+// Component k (0-based), as given.
+Component read_component(SEXP value, int k, const Params& shape, const Blocks& blocks) {
   const Rcpp::List entry = plain_list(value, "Each component");
   if (!has_element(entry, "M")) Rcpp::stop("Each component must contain M.");
   Component c;
@@ -233,14 +227,14 @@ Component read_component(SEXP value, int k, const Params& shape, const Blocks& b
   // Rcpp's name lookup reports a missing "A" as an index error.
   c.A = shape.family == "Normal" ? Mat(shape.n, shape.p)
                                  : from_r(plain_data(entry["A"], "A"), shape.n, shape.p, "A");
-  c.Sigma = floored_column(blocks.Sigmak, k, controls.variance_floor);
+  c.Sigma = column(blocks.Sigmak, k);
   c.Lambda = loading_slice(blocks.Lambdak, k, shape.G, shape.n, shape.q);
-  c.Psi = floored_column(blocks.Psik, k, controls.variance_floor);
+  c.Psi = column(blocks.Psik, k);
   c.Delta = loading_slice(blocks.Deltak, k, shape.G, shape.p, shape.r);
   if (!all_finite(c.Lambda) || !all_finite(c.Delta)) Rcpp::stop("Loadings must be finite.");
   c.pi = blocks.pik[k];
   if (!(c.pi > 0) || !is_finite(c.pi)) Rcpp::stop("Mixing weights must be positive and finite.");
-  read_family(entry, shape.family, controls, c);
+  read_family(entry, shape.family, c);
   return c;
 }
 
@@ -260,12 +254,9 @@ Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params, const Contr
   check_data(x);
   const Blocks blocks = read_gmp(gmp, out);
   out.labels = read_labels(moddat, out.N, out.G);
-  double total = 0.0;
-  for (int k = 0; k < out.G; ++k) {
-    out.components.push_back(read_component(args[k], k, out, blocks, controls));
-    total += out.components.back().pi;
-  }
-  for (Component& c : out.components) c.pi /= total;
+  for (int k = 0; k < out.G; ++k)
+    out.components.push_back(read_component(args[k], k, out, blocks));
+  admit(out, controls);
   return out;
 }
 

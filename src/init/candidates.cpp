@@ -1,13 +1,17 @@
 // Candidate screening and selection: every candidate is evaluated by a fit
-// without cycles, the best are refined by short fits, the best of those are
+// without cycles, on worker threads once all starts are drawn, the best are
+// refined by short fits, the best of those are
 // returned ranked with an "initialization" report. A candidate whose fit
 // fails costs only itself; interrupts and R errors end the whole call.
 #include "vorbel_init.h"
 #include "boundary/boundary.h"
+#include "kernels/blocks.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace vorbel_init {
 
@@ -36,18 +40,31 @@ Rcpp::List set_element(Rcpp::List list, const char* key, SEXP value) {
   return grown;
 }
 
-// A deep copy of the caller's controls with the short-fit settings.
-Rcpp::List short_fit_control(const Rcpp::List& control) {
+// The caller's controls with no cycles and no printing, read once; a
+// deep copy, so the caller's list never changes.
+vor::Controls short_fit_controls(const Rcpp::List& control) {
   Rcpp::List copy = Rcpp::clone(control);
   copy = set_element(copy, "max.iter", Rcpp::IntegerVector::create(0));
-  copy = set_element(copy, "verbose", Rcpp::LogicalVector::create(false));
-  return set_element(copy, "track_likelihood", Rcpp::LogicalVector::create(false));
+  copy = set_element(copy, "track_likelihood", Rcpp::LogicalVector::create(false));
+  return vor::read_controls(copy);
 }
 
-// The fitted "params" when present, otherwise the candidate's own list.
-Rcpp::List fitted_params(const Rcpp::List& fit, const Rcpp::List& own) {
-  SEXP fitted = vor::find_element(fit, "params");
-  return Rf_isNull(fitted) ? own : Rcpp::List(fitted);
+// The fit every candidate gets, or none when the fit refuses the controls
+// or the data (fewer than 11 observations): then no candidate scores.
+struct ShortFit {
+  const FitFunction& fit;
+  vor::Controls controls;
+  bool refused = false;
+};
+
+ShortFit short_fit(const Request& request, const FitFunction& fit) {
+  ShortFit out{fit, vor::Controls{}, request.N < 11};
+  try {
+    out.controls = short_fit_controls(request.control);
+  } catch (const std::exception&) {
+    out.refused = true;
+  }
+  return out;
 }
 
 struct Counters {
@@ -56,58 +73,84 @@ struct Counters {
   int kmeans_failures = 0;
 };
 
-// Fits one candidate and keeps it when it ranks; false when it failed.
-bool try_candidate(const Request& request, const FitFunction& fit, const Rcpp::List& params,
-                   const Rcpp::List& control, std::vector<Candidate>& list, int capacity) {
+// Fits one admitted candidate; its score, −Inf when the fit failed or does
+// not rank, and on success its fitted set in place of `params`. Touches no
+// R, so it runs on worker threads.
+double fit_candidate(const Request& request, const ShortFit& fit, const vor::Controls& controls,
+                     vor::Params& params) {
+  const double none = -std::numeric_limits<double>::infinity();
+  if (fit.refused) return none;
   try {
-    const Rcpp::List result = fit(request.x, params, control, request.family == "Normal");
-    const double score = fit_score(result, request.min_component);
-    if (!vor::is_finite(score)) return false;
-    keep_candidate(list, fitted_params(result, params), score, capacity);
-    return true;
+    vor::Params admitted = params;
+    vor::admit(admitted, controls);
+    vor::Outcome outcome = fit.fit(request.data, std::move(admitted), controls);
+    const double score = fit_score(outcome, request.min_component);
+    if (vor::is_finite(score)) params = std::move(outcome.params);
+    return score;
   } catch (const std::exception&) {
     // Interrupts and R longjumps are no std::exception and pass on.
-    return false;
+    return none;
   }
 }
 
-std::vector<Candidate> screen(const Request& request, const FitFunction& fit,
-                              const Rcpp::List& control, Counters& counters,
-                              Rcpp::List& first_raw) {
-  const Request& s = request;
-  std::vector<Candidate> screened;
-  screened.reserve(s.nstart);
+// The starts of all candidates, drawn in candidate order on this thread:
+// the draws and the k-means step call R.
+std::vector<vor::Params> draw_starts(const Request& s, Counters& counters) {
+  std::vector<vor::Params> starts;
+  starts.reserve(static_cast<std::size_t>(s.ncandid));
   Rcpp::NumericMatrix data;
   if (s.method == "kmeans") data = kmeans_data(s.data);
-  bool have_raw = false;
   for (int c = 0; c < s.ncandid; ++c) {
     vor::check_interrupt();
     std::vector<int> partition = nearest_assignment(s.data, s.G, s.known);
     if (s.method == "kmeans" &&
         !kmeans_partition(partition, data, s.data, s.G, s.known))
       counters.kmeans_failures += 1;
-    const Rcpp::List params =
-        make_params(s.data, s.G, s.q, s.r, s.family, s.labels, partition,
-                    s.variance_floor, s.nu_min, s.shape_min);
-    if (!have_raw) {
-      first_raw = params;
-      have_raw = true;
-    }
-    if (!try_candidate(s, fit, params, control, screened, s.nstart))
+    starts.push_back(make_params(s.data, s.G, s.q, s.r, s.family, s.labels, partition,
+                                 s.variance_floor, s.nu_min, s.shape_min));
+  }
+  return starts;
+}
+
+// Candidates are fitted one per worker thread, each fit itself on one, and
+// kept in candidate order, so the outcome does not depend on the threads.
+std::vector<Candidate> screen(const Request& request, const ShortFit& fit, Counters& counters,
+                              vor::Params& first_raw) {
+  std::vector<vor::Params> fitted = draw_starts(request, counters);
+  first_raw = fitted.front();
+  vor::Controls controls = fit.controls;
+  controls.threads = 1;
+  std::vector<double> scores(fitted.size());
+  vor::for_blocks(
+      request.ncandid, fit.controls.threads,
+      [&](int c) {
+        const std::size_t i = static_cast<std::size_t>(c);
+        scores[i] = fit_candidate(request, fit, controls, fitted[i]);
+      },
+      [] { vor::check_interrupt(); });
+  std::vector<Candidate> screened;
+  screened.reserve(static_cast<std::size_t>(request.nstart));
+  for (std::size_t c = 0; c < fitted.size(); ++c) {
+    if (vor::is_finite(scores[c]))
+      keep_candidate(screened, fitted[c], scores[c], request.nstart);
+    else
       counters.failed_screening += 1;
   }
   sort_candidates(screened);
   return screened;
 }
 
-std::vector<Candidate> refine(const Request& request, const FitFunction& fit,
-                              const Rcpp::List& control, const std::vector<Candidate>& screened,
-                              Counters& counters) {
+std::vector<Candidate> refine(const Request& request, const ShortFit& fit,
+                              const std::vector<Candidate>& screened, Counters& counters) {
   std::vector<Candidate> refined;
-  refined.reserve(request.nrep);
+  refined.reserve(static_cast<std::size_t>(request.nrep));
   for (const Candidate& candidate : screened) {
     vor::check_interrupt();
-    if (!try_candidate(request, fit, candidate.params, control, refined, request.nrep))
+    vor::Params params = candidate.params;
+    const double score = fit_candidate(request, fit, fit.controls, params);
+    if (vor::is_finite(score))
+      keep_candidate(refined, params, score, request.nrep);
+    else
       counters.failed_refinement += 1;
   }
   return refined;
@@ -128,40 +171,30 @@ Rcpp::List report(const Request& request, const Counters& counters, int screened
 }  // namespace
 
 // A fit stopped by a numerical failure, a degenerate fit among them, does not
-// rank: its last likelihood may be that of a spike on an observation.
-double fit_score(const Rcpp::List& fit, double min_component) {
-  const double none = R_NegInf;
-  SEXP status = vor::find_element(fit, "status");
-  if (Rf_isString(status) && Rf_length(status) == 1 &&
-      std::string(CHAR(STRING_ELT(status, 0))) == "numerical_error")
-    return none;
-  SEXP loglik = vor::find_element(fit, "loglik");
-  if (Rf_isNull(loglik)) return none;
-  const Rcpp::NumericVector trace = Rcpp::as<Rcpp::NumericVector>(loglik);
-  if (trace.size() == 0) return none;
-  const double v = trace[trace.size() - 1];
+// rank: its last likelihood may be that of a spike on an observation. Nor
+// does one with a component of effective size at most min.component.
+double fit_score(const vor::Outcome& fit, double min_component) {
+  const double none = -std::numeric_limits<double>::infinity();
+  if (fit.status == "numerical_error" || fit.trace.empty()) return none;
+  const double v = fit.trace.back();
   if (!vor::is_finite(v)) return none;
-  SEXP diagnostics = vor::find_element(fit, "diagnostics");
-  if (Rf_isNull(diagnostics)) return v;
-  SEXP sizes = vor::find_element(Rcpp::as<Rcpp::List>(diagnostics), "effective_sizes");
-  if (Rf_isNull(sizes)) return v;
-  for (double e : Rcpp::as<Rcpp::NumericVector>(sizes))
+  for (double e : fit.state.ng)
     if (!vor::is_finite(e) || e <= min_component) return none;
   return v;
 }
 
-void keep_candidate(std::vector<Candidate>& list, const Rcpp::List& params, double score,
+void keep_candidate(std::vector<Candidate>& list, const vor::Params& params, double score,
                     int capacity) {
   if (!vor::is_finite(score)) return;
   if (static_cast<int>(list.size()) < capacity) {
-    list.emplace_back(params, score);
+    list.push_back(Candidate{params, score});
     return;
   }
   if (list.empty()) return;
   std::size_t worst = 0;
   for (std::size_t i = 1; i < list.size(); ++i)
     if (list[i].score < list[worst].score) worst = i;
-  if (score > list[worst].score) list[worst] = Candidate(params, score);
+  if (score > list[worst].score) list[worst] = Candidate{params, score};
 }
 
 void sort_candidates(std::vector<Candidate>& list) {
@@ -171,26 +204,27 @@ void sort_candidates(std::vector<Candidate>& list) {
 
 Rcpp::List select_candidates(const Request& request, const FitFunction& fit) {
   Counters counters;
-  Rcpp::List control = short_fit_control(request.control);
-  Rcpp::List first_raw(0);
-  const std::vector<Candidate> screened = screen(request, fit, control, counters, first_raw);
-  control = set_element(control, "max.iter", Rcpp::IntegerVector::create(request.init_iter));
-  std::vector<Candidate> refined = refine(request, fit, control, screened, counters);
+  ShortFit short_fits = short_fit(request, fit);
+  vor::Params first_raw;
+  const std::vector<Candidate> screened = screen(request, short_fits, counters, first_raw);
+  short_fits.controls.max_iter = request.init_iter;
+  std::vector<Candidate> refined = refine(request, short_fits, screened, counters);
   const bool raw_fallback = refined.empty();
   if (raw_fallback)
     for (const Candidate& candidate : screened)
       keep_candidate(refined, candidate.params, candidate.score, request.nrep);
   sort_candidates(refined);
   const bool unscored_fallback = refined.empty();
+  const Rcpp::List moddat = start_moddat(first_raw);
   Rcpp::List result(request.nrep);
   Rcpp::NumericVector scores(request.nrep, R_NaReal);
   const std::size_t m = refined.size();
   for (int i = 0; i < request.nrep; ++i) {
     if (m == 0) {
-      result[i] = Rcpp::clone(first_raw);
+      result[i] = vor::serialize(first_raw, moddat);
       continue;
     }
-    result[i] = Rcpp::clone(refined[i % m].params);
+    result[i] = vor::serialize(refined[i % m].params, moddat);
     scores[i] = refined[i % m].score;
   }
   result.attr("initialization") =

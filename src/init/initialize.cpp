@@ -6,6 +6,8 @@
 #include "boundary/entry_points.h"
 
 #include <cmath>
+#include <utility>
+
 namespace vorbel_init {
 
 namespace {
@@ -106,7 +108,11 @@ Rcpp::List initialize(const Rcpp::NumericVector& x, int G, int q, int r, std::st
   request.x = x;
   request.data = vor::Data{x.begin(), request.n, request.p, request.N};
   request.control = control;
-  return select_candidates(request, vor::fit);
+  const FitFunction fit = [](const vor::Data& data, vor::Params params,
+                             const vor::Controls& controls) {
+    return vor::run_fit(data, std::move(params), controls);
+  };
+  return select_candidates(request, fit);
 }
 
 }  // namespace vorbel_init

@@ -48,12 +48,13 @@ double distance(const vor::Data& x, int j, const double* centre) {
 }
 
 // Assigns the `take` unknown observations nearest to `centre` (ties to the
-// smaller index) to cluster k and removes them from `unknown`. O(U·n·p + U log U).
+// smaller index) to cluster k and removes them from `unknown`. O(U·n·p).
 void assign_nearest(const vor::Data& x, const double* centre, int take, int k, std::vector<int>& unknown, std::vector<int>& result) {
   std::vector<std::pair<double, int>> order;
   order.reserve(unknown.size());
   for (int j : unknown) order.emplace_back(distance(x, j, centre), j);
-  std::partial_sort(order.begin(), order.begin() + take, order.end());
+  // The pairs are distinct, so the `take` smallest are one set however found.
+  std::nth_element(order.begin(), order.begin() + (take - 1), order.end());
   for (int t = 0; t < take; ++t) result[order[t].second] = k;
   unknown.erase(std::remove_if(unknown.begin(), unknown.end(),
                                [&](int j) { return result[j] >= 0; }),
@@ -62,23 +63,28 @@ void assign_nearest(const vor::Data& x, const double* centre, int take, int k, s
 
 }  // namespace
 
-// O(N·d).
+// O(N·d); the overall mean, the centre of an empty cluster, only when one is.
 Rcpp::NumericMatrix centers(const vor::Data& x, int G, const std::vector<int>& partition,
                             std::vector<int>& counts) {
-  const int n = x.n, p = x.p, N = x.N;
-  const std::size_t d = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
+  const int N = x.N;
+  const std::size_t d = static_cast<std::size_t>(x.n) * static_cast<std::size_t>(x.p);
   Rcpp::NumericMatrix result(static_cast<int>(d), G);
   counts.assign(G, 0);
-  std::vector<double> mean(d, 0.0);
   for (int i = 0; i < N; ++i) {
-    const double* xi = vor::observation(x, i);
     const int c = partition[i];
-    if (c >= 0) {
-      counts[c] += 1;
-      double* column = result.begin() + static_cast<std::size_t>(c) * d;
-      for (std::size_t t = 0; t < d; ++t) column[t] += xi[t];
+    if (c < 0) continue;
+    counts[c] += 1;
+    const double* xi = vor::observation(x, i);
+    double* column = result.begin() + static_cast<std::size_t>(c) * d;
+    for (std::size_t t = 0; t < d; ++t) column[t] += xi[t];
+  }
+  std::vector<double> mean;
+  if (std::find(counts.begin(), counts.end(), 0) != counts.end()) {
+    mean.assign(d, 0.0);
+    for (int i = 0; i < N; ++i) {
+      const double* xi = vor::observation(x, i);
+      for (std::size_t t = 0; t < d; ++t) mean[t] += xi[t] / N;
     }
-    for (std::size_t t = 0; t < d; ++t) mean[t] += xi[t] / N;
   }
   for (int k = 0; k < G; ++k) {
     double* column = result.begin() + static_cast<std::size_t>(k) * d;
@@ -122,8 +128,10 @@ std::vector<int> nearest_assignment(const vor::Data& x, int G, const std::vector
   std::vector<int> unknown;
   for (int i = 0; i < N; ++i)
     if (known[i] < 0) unknown.push_back(i);
-  std::vector<int> counts;
-  const Rcpp::NumericMatrix label_centres = centers(x, G, result, counts);
+  // Without labels no centre of labelled members is ever used.
+  std::vector<int> counts(static_cast<std::size_t>(G), 0);
+  Rcpp::NumericMatrix label_centres;
+  if (static_cast<int>(unknown.size()) < N) label_centres = centers(x, G, result, counts);
   const std::vector<int> quota = quotas(counts, N, G, static_cast<int>(unknown.size()));
   for (int k = 0; k < G; ++k) {
     if (quota[k] == 0 || unknown.empty()) continue;

@@ -1,5 +1,6 @@
 // What the core asks of the program that hosts it; the boundary provides
-// both, and both are called on the main thread only.
+// both. print_line is called on the host's thread only; check_interrupt may
+// be called on any thread and polls only on the host's.
 #ifndef VORBEL_MODEL_HOST_H
 #define VORBEL_MODEL_HOST_H
 
@@ -8,7 +9,7 @@
 namespace vor {
 
 // Throws the host's interrupt exception (no std::exception) when the user
-// has asked to stop.
+// has asked to stop; elsewhere than on the host's thread it does nothing.
 void check_interrupt();
 
 // Prints one line of progress on the host's console.

@@ -87,6 +87,11 @@ struct Controls {
 // Whether every control lies in its range.
 bool valid(const Controls& controls);
 
+// What a fit imposes on a parameter set as it takes it in: variances floored
+// at variance.floor, nu within [nu.min, nu.max], the VG and NIG shapes at
+// least shape.min, and mixing weights divided by their sum.
+void admit(Params& params, const Controls& controls);
+
 }  // namespace vor
 
 #endif

@@ -1,9 +1,11 @@
-// Starting parameter lists: structure, family parameters, floors, mixing
-// weights and the exact sequence of uniform draws (R's runif as oracle).
+// Starting parameter sets, as the lists they are returned as: structure,
+// family parameters, floors, mixing weights and the exact sequence of
+// uniform draws (R's runif as oracle).
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "boundary/boundary.h"
 #include "init_helpers.h"
 #include "vorbel_init.h"
 
@@ -19,12 +21,17 @@ struct Setting {
   double variance_floor = 0.1, nu_min = 4.1, shape_min = 0.5;
 };
 
+// The list a starting set is returned as.
+Rcpp::List listed(const vor::Params& params) {
+  return vor::serialize(params, vorbel_init::start_moddat(params));
+}
+
 // Three 3 × 2 observations per cluster of a (0, 1, 5)-sized partition.
 Rcpp::List build(const Setting& s, const std::vector<int>& partition = {1, 2, 2, 2, 2, 2}) {
   const Rcpp::NumericVector x = array_of(3, 2, {1, 2, 3, 4, 5, 6});
   const Rcpp::NumericVector labels = Rcpp::NumericVector::create(0, 3, 0, 0, 0, 0);
-  return vorbel_init::make_params(vor::data_view(x), 3, 1, 1, s.family, labels, partition,
-                                  s.variance_floor, s.nu_min, s.shape_min);
+  return listed(vorbel_init::make_params(vor::data_view(x), 3, 1, 1, s.family, labels,
+                                         partition, s.variance_floor, s.nu_min, s.shape_min));
 }
 
 std::vector<std::string> names_of(const Rcpp::List& list) {
@@ -139,8 +146,8 @@ TEST(StartParams, DrawsRowLoadingsThenColumnLoadingsSharedByComponents) {
   const Rcpp::NumericVector labels(4);
   Rcpp::List params;
   const std::vector<int> state = state_after(17, [&] {
-    params = vorbel_init::make_params(vor::data_view(x), 2, 1, 1, "ST", labels, {0, 0, 1, 1}, 0.1,
-                                      4.1, 0.5);
+    params = listed(vorbel_init::make_params(vor::data_view(x), 2, 1, 1, "ST", labels,
+                                             {0, 0, 1, 1}, 0.1, 4.1, 0.5));
   });
   EXPECT_EQ(state, state_after_draws(17, 5));
   const Rcpp::NumericVector u(r_eval("set.seed(17); runif(5, -1, 1)"));

@@ -248,3 +248,17 @@ test_that("initialisation then a fit recovers separated clusters, labels do no w
     expect_identical(labelled_fit$cluster[labels > 0], as.integer(labels[labels > 0]))
   }
 })
+
+test_that("the screening's fits give the same starts on one thread and on two", {
+  skip_if_not(fit_available(), "the fit driver is not built yet")
+  d <- simulate(N = 40, G = 2, skew = TRUE, seed = 4)
+  for (family in c("Normal", "ST", "NIG")) for (method in c("nearest", "kmeans")) {
+    starts <- lapply(1:2, function(threads) {
+      set.seed(11)
+      init(d$x, family = family, control = list(ncandid = 12, nstart = 4, nrep = 2,
+                                                init_method = method, threads = threads))
+    })
+    expect_identical(starts[[1]], starts[[2]], label = paste(family, method))
+    expect_gt(attr(starts[[2]], "initialization")$screened, 0)
+  }
+})
