@@ -74,6 +74,9 @@ std::vector<std::vector<double>> shrink_factors(Params& params, double ceiling, 
   return t;
 }
 
+// log of the floor 1/√C of the typical latent weight.
+double log_weight_floor(const Controls& controls) { return -0.5 * std::log(controls.scale_max); }
+
 // The family parameters of a component, without its matrices.
 Component family_of(const Component& c) {
   Component f;
@@ -97,7 +100,7 @@ double bounded_family_value(const Params& params, const std::vector<int>& group,
                             double Component::*field, double proposed, const Controls& controls,
                             BesselWorkspace& workspace) {
   if (params.family == "Normal" || !is_finite(controls.scale_max)) return proposed;
-  const double least = -0.5 * std::log(controls.scale_max);
+  const double least = log_weight_floor(controls);
   const double current = params.components[group[0]].*field;
   auto admits = [&](double value) {
     for (int k : group) {
@@ -142,7 +145,7 @@ void bound_scales(Params& params, const Controls& controls, bool columns) {
 // The likelihood of such a fit depends on "scale.max". O(G·(n·q + p·r)).
 bool on_bound(const Params& params, const Controls& controls, BesselWorkspace& workspace) {
   if (params.family == "Normal" || !is_finite(controls.scale_max)) return false;
-  const double least = -0.5 * std::log(controls.scale_max);
+  const double least = log_weight_floor(controls);
   for (const Component& c : params.components) {
     const std::vector<double> rows = covariance_diagonal(c.Sigma, c.Lambda);
     const std::vector<double> cols = covariance_diagonal(c.Psi, c.Delta);
