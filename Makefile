@@ -28,7 +28,7 @@ test: install
 	@bash tools/run_tests.sh "$(RLIB)"
 
 bench: install
-	@for f in bench/*.R; do echo "== $$f"; $(RSCRIPT) $$f; done
+	@for f in $$(ls bench/*.R | grep -v common.R); do echo "== $$f"; $(RSCRIPT) $$f; done
 
 clean:
 	rm -rf build src/*.o src/*/*.o src/*.so tests/native/*.o tests/native/run_tests

@@ -4,34 +4,10 @@
 # moments through the posterior-moments routine, N = 1000, G = 3, q = r = 3,
 # best of 5 rounds of at least 0.2 s. With VORBEL_BASELINE naming a library that holds another build
 # of vorbel, the same figures are printed for that build first (a child R).
-baseline <- Sys.getenv("VORBEL_BASELINE")
-if (nzchar(baseline) && !nzchar(Sys.getenv("VORBEL_BENCH_CHILD"))) {
-  cat("== baseline build in", baseline, "\n")
-  system2(file.path(R.home("bin"), "Rscript"), c("--no-init-file", "bench/bessel.R"),
-          env = c(paste0("R_LIBS=", baseline), "VORBEL_BENCH_CHILD=1"))
-  cat("== this build\n")
-}
+source("bench/common.R")
+with_baseline("bench/bessel.R")
 library(vorbel)
-call <- function(name, ...) .Call(paste0("_vorbel_", name), ..., PACKAGE = "vorbel")
-
-parameter_list <- function(n, p, G, q, r, family) {
-  skewed <- family != "Normal"
-  args <- lapply(seq_len(G), function(k) {
-    component <- list(M = matrix(k, n, p))
-    if (skewed) component$A <- matrix(0.05 * k, n, p)
-    if (family == "ST") component$nu <- 6 + k
-    if (family == "GH") { component$omega <- 1.5 * k; component$lambda <- -0.5 + k }
-    if (family == "VG") component$gamma <- 1 + k
-    if (family == "NIG") component$gam <- 0.8 + 0.5 * k
-    component
-  })
-  list(moddat = list(G = G, q = q, r = r, family = family,
-                     name = if (skewed) "UUU-UUU-U-U" else "UUU-UUU"),
-       gmp = list(Sigmak = matrix(1, n, G), Psik = matrix(1, p, G),
-                  Lambdak = array(0.3, c(G, n, q)), Deltak = array(0.2, c(G, p, r)),
-                  pik = rep(1 / G, G)),
-       args = args)
-}
+report_peak()
 
 # Seconds per call: the best of `repeats` rounds of enough calls to fill
 # 0.2 s, so that the timer's resolution does not show.

@@ -3,22 +3,7 @@
 # precision an observation costs O(n·p·(q + r)), so doubling n and p should
 # cost about 4 times as much.
 library(vorbel)
-call <- function(name, ...) .Call(paste0("_vorbel_", name), ..., PACKAGE = "vorbel")
-
-parameter_list <- function(n, p, G, q, r, family) {
-  skewed <- family != "Normal"
-  args <- lapply(seq_len(G), function(k) {
-    component <- list(M = matrix(k, n, p))
-    if (skewed) { component$A <- matrix(0.05 * k, n, p); component$nu <- 8 }
-    component
-  })
-  list(moddat = list(G = G, q = q, r = r, family = family,
-                     name = if (skewed) "UUU-UUU-U-U" else "UUU-UUU"),
-       gmp = list(Sigmak = matrix(1, n, G), Psik = matrix(1, p, G),
-                  Lambdak = array(0.3, c(G, n, q)), Deltak = array(0.2, c(G, p, r)),
-                  pik = rep(1 / G, G)),
-       args = args)
-}
+source("bench/common.R")
 
 seconds <- function(run, repeats) {
   best <- Inf
@@ -34,7 +19,7 @@ for (family in c("Normal", "ST")) {
   for (size in c(8, 16, 32, 64)) {
     x <- array(rnorm(size * size * N, mean = rep(1:3, length.out = N), sd = 1.5),
                c(size, size, N))
-    params <- parameter_list(size, size, G, q, r, family)
+    params <- parameter_list(size, size, G, q, r, family, nu = 8)
     stopifnot(call("vorbel_posterior_moments", x, params, NULL)$status == "ok")
     time <- seconds(function() call("vorbel_posterior_moments", x, params, NULL), 3)
     rows[[length(rows) + 1]] <- data.frame(family = family, n = size, p = size,

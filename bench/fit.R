@@ -3,23 +3,7 @@
 # sizes and the share of a cycle spent in each step (the "profile" timings).
 # The cost of a cycle should grow linearly in N and in n·p·(q + r).
 library(vorbel)
-call <- function(name, ...) .Call(paste0("_vorbel_", name), ..., PACKAGE = "vorbel")
-
-parameter_list <- function(n, p, G, q, r, family) {
-  skewed <- family != "Normal"
-  args <- lapply(seq_len(G), function(k) {
-    component <- list(M = matrix(k - 2, n, p))
-    if (skewed) { component$A <- matrix(0.05 * k, n, p); component$nu <- 8 }
-    component
-  })
-  list(moddat = list(G = G, q = q, r = r, family = family,
-                     name = if (skewed) "UUU-UUU-U-U" else "UUU-UUU"),
-       gmp = list(Sigmak = matrix(1, n, G), Psik = matrix(1, p, G),
-                  Lambdak = array(0.3 * sin(seq_len(G * n * q)), c(G, n, q)),
-                  Deltak = array(0.2 * cos(seq_len(G * p * r)), c(G, p, r)),
-                  pik = rep(1 / G, G)),
-       args = args)
-}
+source("bench/common.R")
 
 simulate_clusters <- function(n, p, N, G) {
   cluster <- rep_len(seq_len(G), N)
@@ -34,7 +18,8 @@ measure <- function(n, p, N, family) {
   x <- simulate_clusters(n, p, N, 3)
   control <- list(max.iter = cycles, min.iter = cycles, profile = TRUE)
   entry <- if (family == "Normal") "vorbelEM" else "vorsbelEM"
-  fit <- call(entry, x, parameter_list(n, p, 3, 2, 2, family), control)
+  fit <- call(entry, x, parameter_list(n, p, 3, 2, 2, family, function(k) k - 2, TRUE, nu = 8),
+              control)
   timing <- fit$diagnostics$timing
   per_cycle <- sum(timing[steps]) / max(fit$iter, 1)
   share <- round(100 * timing[steps] / sum(timing[steps]))

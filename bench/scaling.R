@@ -6,32 +6,11 @@
 # model; and the peak memory of vorbel() on 20,000 images of 28 x 28 against
 # the size of the data. With VORBEL_BASELINE naming a library that holds
 # another build, the figures of that build are printed first (a child R).
-baseline <- Sys.getenv("VORBEL_BASELINE")
-if (nzchar(baseline) && !nzchar(Sys.getenv("VORBEL_BENCH_CHILD"))) {
-  cat("== baseline build in", baseline, "\n")
-  system2(file.path(R.home("bin"), "Rscript"), c("--no-init-file", "bench/scaling.R"),
-          env = c(paste0("R_LIBS=", baseline), "VORBEL_BENCH_CHILD=1"))
-  cat("== this build\n")
-}
+source("bench/common.R")
+with_baseline("bench/scaling.R")
 suppressPackageStartupMessages(library(vorbel))
-call <- function(name, ...) .Call(paste0("_vorbel_", name), ..., PACKAGE = "vorbel")
+report_peak()
 has_threads <- "threads" %in% names(formals(vorbel))
-
-parameter_list <- function(n, p, G, q, r, family) {
-  skewed <- family != "Normal"
-  args <- lapply(seq_len(G), function(k) {
-    component <- list(M = matrix((k - G / 2) / 2, n, p))
-    if (skewed) { component$A <- matrix(0.02 * k, n, p); component$nu <- 8 }
-    component
-  })
-  list(moddat = list(G = G, q = q, r = r, family = family,
-                     name = if (skewed) "UUU-UUU-U-U" else "UUU-UUU"),
-       gmp = list(Sigmak = matrix(1, n, G), Psik = matrix(1, p, G),
-                  Lambdak = array(0.3 * sin(seq_len(G * n * q)), c(G, n, q)),
-                  Deltak = array(0.2 * cos(seq_len(G * p * r)), c(G, p, r)),
-                  pik = rep(1 / G, G)),
-       args = args)
-}
 
 images <- function(N, G) {
   cluster <- rep_len(seq_len(G), N)
@@ -42,7 +21,8 @@ images <- function(N, G) {
 set.seed(1)
 x <- images(20000, 10)
 for (family in c("Normal", "ST")) {
-  params <- parameter_list(28, 28, 10, 3, 3, family)
+  params <- parameter_list(28, 28, 10, 3, 3, family, function(k) (k - 5) / 2, TRUE,
+                           skew = 0.02, nu = 8)
   entry <- if (family == "Normal") "vorbelEM" else "vorsbelEM"
   run <- function(threads) {
     control <- list(max.iter = 3L, min.iter = 3L, threads = threads)

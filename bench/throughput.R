@@ -3,31 +3,8 @@
 # one to two threads. Run from the package root: the peak comes from
 # ../shared/bench/peak.c when that file is there (it is skipped otherwise).
 library(vorbel)
-call <- function(name, ...) .Call(paste0("_vorbel_", name), ..., PACKAGE = "vorbel")
-
-# Best of three runs of the FMA peak program, in GFLOP/s, or NA.
-fma_peak <- function(source = file.path("..", "shared", "bench", "peak.c")) {
-  if (!file.exists(source)) return(NA_real_)
-  binary <- file.path(tempdir(), "peak")
-  built <- system2("gcc", c("-O2", "-mavx2", "-mfma", "-o", binary, shQuote(source)),
-                   stdout = FALSE, stderr = FALSE)
-  if (built != 0) return(NA_real_)
-  runs <- vapply(1:3, function(i) {
-    line <- system2(binary, stdout = TRUE)
-    as.numeric(sub("^avx2_fma_peak_gflops ([0-9.]+).*$", "\\1", line[1]))
-  }, numeric(1))
-  max(runs)
-}
-
-parameter_list <- function(n, p, G, q, r) {
-  args <- lapply(seq_len(G), function(k) list(M = matrix((k - G / 2) / 2, n, p)))
-  list(moddat = list(G = G, q = q, r = r, family = "Normal", name = "UUU-UUU"),
-       gmp = list(Sigmak = matrix(1, n, G), Psik = matrix(1, p, G),
-                  Lambdak = array(0.3 * sin(seq_len(G * n * q)), c(G, n, q)),
-                  Deltak = array(0.2 * cos(seq_len(G * p * r)), c(G, p, r)),
-                  pik = rep(1 / G, G)),
-       args = args)
-}
+source("bench/common.R")
+with_baseline("bench/throughput.R")
 
 simulate_clusters <- function(n, p, N, G) {
   cluster <- rep_len(seq_len(G), N)
@@ -48,14 +25,11 @@ estep_seconds <- function(x, params, threads, repeats = 15) {
 }
 
 set.seed(1)
-peak <- fma_peak()
-cat(sprintf("Single-core FMA peak: %s\n",
-            if (is.na(peak)) "not measured (../shared/bench/peak.c absent or not built)"
-            else sprintf("%.2f GFLOP/s", peak)))
+peak <- report_peak()
 
 n <- 28; p <- 28; q <- 3; r <- 3; G <- 10; N <- 2000
 x <- simulate_clusters(n, p, N, G)
-params <- parameter_list(n, p, G, q, r)
+params <- parameter_list(n, p, G, q, r, "Normal", function(k) (k - G / 2) / 2, TRUE)
 flops <- (n * p * (2 * q + 2 * r + 4) + 2 * p * q * r) * N * G
 for (threads in 1:2) {
   seconds <- estep_seconds(x, params, threads)

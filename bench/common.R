@@ -1,0 +1,66 @@
+# What the benchmark scripts share: the call wrapper, a parameter list of
+# chosen sizes, the single-core FMA peak of this machine measured in the same
+# run, and the rerun of a script against another build named by
+# VORBEL_BASELINE (a library holding it), printed before this build's figures.
+# Sourced from the package root.
+
+call <- function(name, ...) .Call(paste0("_vorbel_", name), ..., PACKAGE = "vorbel")
+
+# A parameter list with component k located at centre(k) and skewness
+# skew·k; `wavy` loadings vary along the rows and columns, flat ones are
+# constant; `nu` fixes the skew-t degrees of freedom of every component.
+parameter_list <- function(n, p, G, q, r, family, centre = function(k) k, wavy = FALSE,
+                           skew = 0.05, nu = NULL) {
+  skewed <- family != "Normal"
+  args <- lapply(seq_len(G), function(k) {
+    component <- list(M = matrix(centre(k), n, p))
+    if (skewed) component$A <- matrix(skew * k, n, p)
+    if (family == "ST") component$nu <- if (is.null(nu)) 6 + k else nu
+    if (family == "GH") { component$omega <- 1.5 * k; component$lambda <- -0.5 + k }
+    if (family == "VG") component$gamma <- 1 + k
+    if (family == "NIG") component$gam <- 0.8 + 0.5 * k
+    component
+  })
+  loadings <- function(count, scale, shape) {
+    if (wavy) scale * shape(seq_len(count)) else rep(scale, count)
+  }
+  list(moddat = list(G = G, q = q, r = r, family = family,
+                     name = if (skewed) "UUU-UUU-U-U" else "UUU-UUU"),
+       gmp = list(Sigmak = matrix(1, n, G), Psik = matrix(1, p, G),
+                  Lambdak = array(loadings(G * n * q, 0.3, sin), c(G, n, q)),
+                  Deltak = array(loadings(G * p * r, 0.2, cos), c(G, p, r)),
+                  pik = rep(1 / G, G)),
+       args = args)
+}
+
+# Best of three runs of the FMA peak program in GFLOP/s, or NA where
+# ../shared/bench/peak.c is absent or does not build.
+fma_peak <- function(source = file.path("..", "shared", "bench", "peak.c")) {
+  if (!file.exists(source)) return(NA_real_)
+  binary <- file.path(tempdir(), "peak")
+  built <- system2("gcc", c("-O2", "-mavx2", "-mfma", "-o", binary, shQuote(source)),
+                   stdout = FALSE, stderr = FALSE)
+  if (built != 0) return(NA_real_)
+  runs <- vapply(1:3, function(i) {
+    line <- system2(binary, stdout = TRUE)
+    as.numeric(sub("^avx2_fma_peak_gflops ([0-9.]+).*$", "\\1", line[1]))
+  }, numeric(1))
+  max(runs)
+}
+
+report_peak <- function(peak = fma_peak()) {
+  cat(sprintf("Single-core FMA peak, same run: %s\n",
+              if (is.na(peak)) "not measured (../shared/bench/peak.c absent or not built)"
+              else sprintf("%.2f GFLOP/s", peak)))
+  invisible(peak)
+}
+
+# Runs `script` first in a child R against the build in VORBEL_BASELINE.
+with_baseline <- function(script) {
+  baseline <- Sys.getenv("VORBEL_BASELINE")
+  if (!nzchar(baseline) || nzchar(Sys.getenv("VORBEL_BENCH_CHILD"))) return(invisible())
+  cat("== baseline build in", baseline, "\n")
+  system2(file.path(R.home("bin"), "Rscript"), c("--no-init-file", script),
+          env = c(paste0("R_LIBS=", baseline), "VORBEL_BENCH_CHILD=1"))
+  cat("== this build\n")
+}
