@@ -1,7 +1,7 @@
 # Scaling figures that need no FMA peak: the speed-up of "Normal" and "ST"
 # fits of 28 x 28 images (N = 20,000, G = 10, q = r = 3, a fixed number of
-# cycles from fixed parameters) on 8 threads against 1, with identical
-# results; the time of vorbel() on a small problem (6 x 5, N = 300, G = 2,
+# cycles from fixed parameters, best of three) on 8 threads against 1, with
+# identical results; the time of vorbel() on a small problem (6 x 5, N = 300, G = 2,
 # q = r = 2, default initialisation, one thread) against one fit of the same
 # model; and the peak memory of vorbel() on 20,000 images of 28 x 28 against
 # the size of the data. With VORBEL_BASELINE naming a library that holds
@@ -30,8 +30,14 @@ for (family in c("Normal", "ST")) {
     fit$control <- NULL
     list(seconds = seconds, fit = fit)
   }
-  one <- run(1L)
-  eight <- run(8L)
+  # Best of three, the thread counts interleaved: the machine is shared.
+  runs <- lapply(1:3, function(i) list(one = run(1L), eight = run(8L)))
+  best <- function(which) {
+    fits <- lapply(runs, `[[`, which)
+    fits[[which.min(vapply(fits, `[[`, numeric(1), "seconds"))]]
+  }
+  one <- best("one")
+  eight <- best("eight")
   cat(sprintf(paste("\"%s\" fit, 28 x 28, N = 20000, G = 10, q = r = 3, 3 cycles: %.2f s on 1",
                     "thread, %.2f s on 8, speed-up %.2f, identical: %s (%d cores)\n"),
               family, one$seconds, eight$seconds, one$seconds / eight$seconds,

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
+
+#include "kernels/blocks.h"
 
 namespace vor {
 
@@ -23,11 +26,7 @@ R_xlen_t element_index(const Rcpp::List& list, const char* key) {
   return -1;
 }
 
-bool all_finite(const Mat& m) {
-  for (double v : m.data)
-    if (!is_finite(v)) return false;
-  return true;
-}
+bool all_finite(const Mat& m) { return vor::all_finite(m.data.data(), m.data.size()); }
 
 }  // namespace
 
@@ -138,9 +137,18 @@ void read_model(const Rcpp::List& moddat, R_xlen_t components, bool normal_only,
     Rcpp::stop("Factor rank exceeds the identifiable diagonal factor-analysis range.");
 }
 
-void check_data(const Rcpp::NumericVector& x) {
-  for (R_xlen_t i = 0; i < x.size(); ++i)
-    if (!is_finite(x[i])) Rcpp::stop("x must contain only finite values.");
+// Over blocks of observations on the fit's threads.
+void check_data(const Rcpp::NumericVector& x, int threads) {
+  const Data data = data_view(x);
+  const std::size_t size = observation_offset(1, data.n, data.p);
+  std::vector<char> finite(static_cast<std::size_t>(block_count(data.N)), 1);
+  for_blocks(static_cast<int>(finite.size()), threads, [&](int b) {
+    const BlockRange range = block_range(b, data.N);
+    finite[b] = vor::all_finite(observation(data, range.first),
+                           size * static_cast<std::size_t>(range.last - range.first));
+  }, [] { check_interrupt(); });
+  if (std::find(finite.begin(), finite.end(), 0) != finite.end())
+    Rcpp::stop("x must contain only finite values.");
 }
 
 // The per-component blocks of "gmp", read before the components themselves.
@@ -251,7 +259,7 @@ Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params, const Contr
   const Rcpp::List gmp = element_list(params, "gmp");
   const Rcpp::List args = element_list(params, "args");
   read_model(moddat, args.size(), normal_only, out);
-  check_data(x);
+  check_data(x, controls.threads);
   const Blocks blocks = read_gmp(gmp, out);
   out.labels = read_labels(moddat, out.N, out.G);
   for (int k = 0; k < out.G; ++k)

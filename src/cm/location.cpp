@@ -18,10 +18,6 @@ struct Sums {
   Mat S2;  // ∑_i z_ik·b_ik·X_i
 };
 
-// Observations per partial sum: at least 1024 and at most 64 partial sums,
-// fixed by N alone, so the sums do not depend on the number of threads.
-int location_block(int N) { return std::max(1024, block_count(N, 64)); }
-
 // Sets every pi_k and accumulates the two weighted sums of every component
 // in one pass over the data, by blocks of observations whose partial sums
 // are added in block order. O(N·G·n·p).
@@ -33,8 +29,10 @@ std::vector<Sums> component_sums(const Data& data, Params& params,
       throw std::runtime_error("Empty component during location update.");
     params.components[k].pi = state.ng[k] / N;
   }
-  const int size = location_block(N), blocks = block_count(N, size);
+  const int size = matrix_sum_block(N), blocks = block_count(N, size);
   const std::size_t cells = static_cast<std::size_t>(n) * p;
+  std::vector<double> negligible(G);
+  for (int k = 0; k < G; ++k) negligible[k] = negligible_weight(state, k);
   std::vector<std::vector<Sums>> partial(static_cast<std::size_t>(blocks));
   for_blocks(blocks, threads, [&](int b) {
     std::vector<Sums> sums(G, Sums{Mat(n, p), Mat(n, p)});
@@ -43,7 +41,7 @@ std::vector<Sums> component_sums(const Data& data, Params& params,
       const double* X = observation(data, i);
       for (int k = 0; k < G; ++k) {
         const double z = state.z(i, k), zb = z * state.b(i, k);
-        if (z == 0.0) continue;  // adds nothing
+        if (z <= negligible[k]) continue;
         double* s1 = sums[k].S1.data.data();
         double* s2 = sums[k].S2.data.data();
         for (std::size_t t = 0; t < cells; ++t) {

@@ -54,9 +54,10 @@ Partial block_statistics(const Data& data, const Params& params, const Component
   Mat H(m, o);
   SecondMomentScratch scratch = second_moment_scratch(own, other);
   const BlockRange range = block_range(block, params.N);
+  const double negligible = negligible_weight(state, k);
   for (int i = range.first; i < range.last; ++i) {
     const double z = state.z(i, k);
-    if (z == 0.0) continue;
+    if (z <= negligible) continue;
     double root_b = 1.0;
     if (skewed) {
       const double a = state.a(i, k), b = state.b(i, k), gap = a - 1 / b;

@@ -92,20 +92,40 @@ bool collapse(const Params& params, const State& state, const Controls& controls
 
 }  // namespace
 
-// O(N·n·p), two passes for an accurate variance.
-Spread data_spread(const Data& x) {
-  const int n = x.n, p = x.p, N = x.N;
-  const std::size_t cells = static_cast<std::size_t>(n) * p;
-  std::vector<double> mean(cells, 0.0), square(cells, 0.0);
-  for (int i = 0; i < N; ++i) {
-    const double* X = observation(x, i);
-    for (std::size_t t = 0; t < cells; ++t) mean[t] += X[t];
-  }
+namespace {
+
+// Σ_i f(X_i, t) for every cell t, by blocks of observations whose partial
+// sums are added in block order.
+template <typename Term>
+std::vector<double> cell_sums(const Data& x, int threads, const Term& term) {
+  const std::size_t cells = static_cast<std::size_t>(x.n) * x.p;
+  const int size = matrix_sum_block(x.N), blocks = block_count(x.N, size);
+  std::vector<std::vector<double>> partial(static_cast<std::size_t>(blocks));
+  for_blocks(blocks, threads, [&](int b) {
+    std::vector<double> sum(cells, 0.0);
+    const BlockRange range = block_range(b, x.N, size);
+    for (int i = range.first; i < range.last; ++i) {
+      const double* X = observation(x, i);
+      for (std::size_t t = 0; t < cells; ++t) sum[t] += term(X[t], t);
+    }
+    partial[static_cast<std::size_t>(b)] = std::move(sum);
+  }, [] { check_interrupt(); });
+  std::vector<double> total = std::move(partial[0]);
+  for (int b = 1; b < blocks; ++b)
+    for (std::size_t t = 0; t < cells; ++t) total[t] += partial[b][t];
+  return total;
+}
+
+}  // namespace
+
+// O(N·n·p) over the fit's threads, two passes for an accurate variance.
+Spread data_spread(const Data& x, int threads) {
+  const int N = x.N;
+  std::vector<double> mean = cell_sums(x, threads, [](double v, std::size_t) { return v; });
   for (double& m : mean) m /= N;
-  for (int i = 0; i < N; ++i) {
-    const double* X = observation(x, i);
-    for (std::size_t t = 0; t < cells; ++t) square[t] += (X[t] - mean[t]) * (X[t] - mean[t]);
-  }
+  const std::vector<double> square = cell_sums(x, threads, [&](double v, std::size_t t) {
+    return (v - mean[t]) * (v - mean[t]);
+  });
   Spread spread{0.0, 0.0, 0.0};
   for (double m : mean) spread.mean_square += m * m;
   for (double s : square) {

@@ -15,7 +15,7 @@ struct Spread {
   double mean_square;            // mean squared norm of the observations
 };
 
-Spread data_spread(const Data& x);
+Spread data_spread(const Data& x, int threads = 1);
 
 // The sentence that ends a fit whose proposal has degenerated, or nullptr.
 // `moments` tells whether the State carries the latent-weight moments.

@@ -211,7 +211,7 @@ Outcome run_fit(const Data& data, Params params, const Controls& given,
   project(run.params);
   // Only the guards and the bound of the skewed families use the spread.
   const Spread spread =
-      run.params.family == "Normal" ? Spread{0.0, 0.0, 0.0} : data_spread(data);
+      run.params.family == "Normal" ? Spread{0.0, 0.0, 0.0} : data_spread(data, controls.threads);
   controls.scale_ceiling = controls.scale_max * spread.largest_cell_variance;
   const double mag = controls.mag_given ? controls.mag : default_mag(run.params);
   run.tolerance = controls.tol;

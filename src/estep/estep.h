@@ -4,6 +4,7 @@
 #ifndef VORBEL_ESTEP_ESTEP_H
 #define VORBEL_ESTEP_ESTEP_H
 
+#include <limits>
 #include <vector>
 
 #include "kernels/bessel.h"
@@ -28,6 +29,13 @@ struct State {
 
 // Observations are processed in fixed blocks on up to `threads` threads;
 // the result does not depend on the thread count.
+// Posterior weights up to this one add, all N of them together, at most
+// one rounding of n_k to a weighted sum over component k; the passes of the
+// CM-steps skip them.
+inline double negligible_weight(const State& state, int k) {
+  return std::numeric_limits<double>::epsilon() * state.ng[k] / state.z.rows;
+}
+
 State expectation(const Data& data, const Params& params, bool moments,
                   BesselWorkspace& workspace, int threads = 1);
 Mat residual(const Data& data, const Component& component, int i, bool transpose);

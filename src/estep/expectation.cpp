@@ -236,25 +236,54 @@ void density_pass(const Data& data, const Params& params, bool moments,
   if (first.error) std::rethrow_exception(first.error);
 }
 
-// Second pass: posterior probabilities (0/1 for labelled observations),
-// component sums and the log-likelihood.
-void posterior_pass(const Params& params, State& state) {
-  state.ll = 0.0;
-  for (int i = 0; i < params.N; ++i) {
+// One block's share of the log-likelihood and of the component sums.
+struct PosteriorSums {
+  double ll = 0.0;
+  std::vector<double> ng, sa, sb, sc;
+};
+
+// Posterior probabilities (0/1 for labelled observations) of one block, in
+// place of its log densities.
+PosteriorSums posterior_block(const Params& params, State& state, int block) {
+  const int G = params.G;
+  PosteriorSums sums{0.0, std::vector<double>(G, 0.0), std::vector<double>(G, 0.0),
+                     std::vector<double>(G, 0.0), std::vector<double>(G, 0.0)};
+  const BlockRange range = block_range(block, params.N);
+  for (int i = range.first; i < range.last; ++i) {
     double m = -std::numeric_limits<double>::infinity();
-    for (int k = 0; k < params.G; ++k) m = std::max(m, state.z(i, k));
+    for (int k = 0; k < G; ++k) m = std::max(m, state.z(i, k));
     double s = 0.0;
-    for (int k = 0; k < params.G; ++k) s += std::exp(state.z(i, k) - m);
+    for (int k = 0; k < G; ++k) s += std::exp(state.z(i, k) - m);
     const double Li = m + std::log(s);
     const int l = static_cast<int>(params.labels[i]) - 1;
-    state.ll += l >= 0 ? state.z(i, l) : Li;
-    for (int k = 0; k < params.G; ++k) {
+    sums.ll += l >= 0 ? state.z(i, l) : Li;
+    for (int k = 0; k < G; ++k) {
       const double w = l >= 0 ? (k == l ? 1.0 : 0.0) : std::exp(state.z(i, k) - Li);
       state.z(i, k) = w;
-      state.ng[k] += w;
-      state.sa[k] += w * state.a(i, k);
-      state.sb[k] += w * state.b(i, k);
-      state.sc[k] += w * state.c(i, k);
+      sums.ng[k] += w;
+      sums.sa[k] += w * state.a(i, k);
+      sums.sb[k] += w * state.b(i, k);
+      sums.sc[k] += w * state.c(i, k);
+    }
+  }
+  return sums;
+}
+
+// Second pass: posterior probabilities, component sums and the
+// log-likelihood, the blocks' shares added in block order.
+void posterior_pass(const Params& params, int threads, State& state) {
+  std::vector<PosteriorSums> parts(static_cast<std::size_t>(block_count(params.N)));
+  for_blocks(static_cast<int>(parts.size()), threads, [&](int b) {
+    parts[b] = posterior_block(params, state, b);
+  }, [] { check_interrupt(); });
+  state.ll = 0.0;
+  for (const PosteriorSums& part : parts) {
+    state.ll += part.ll;
+    for (int k = 0; k < params.G; ++k) {
+      state.ng[k] += part.ng[k];
+      state.sa[k] += part.sa[k];
+      state.sb[k] += part.sb[k];
+      state.sc[k] += part.sc[k];
     }
   }
   if (!is_finite(state.ll)) fail("Observed likelihood is nonfinite.");
@@ -270,7 +299,7 @@ State expectation(const Data& data, const Params& params, bool moments,
               std::vector<double>(G, 0.0), std::vector<double>(G, 0.0),
               std::vector<double>(G, 0.0), 0.0};
   density_pass(data, params, moments, workspace, threads, state);
-  posterior_pass(params, state);
+  posterior_pass(params, threads, state);
   return state;
 }
 

@@ -2,22 +2,27 @@
 // depend only on the number of observations, never on the thread count, and
 // every per-block result is combined afterwards in block order, so results
 // are the same bit for bit on any number of threads. Bodies run on worker
-// threads and must not call R; the poll between rounds runs on the calling
-// thread. R-free.
+// threads and must not call R; the poll runs on the calling thread only.
+// R-free.
 #ifndef VORBEL_KERNELS_BLOCKS_H
 #define VORBEL_KERNELS_BLOCKS_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <vector>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace vor {
 
-// Observations per block, and blocks of a round per thread: a round covers
-// 256 observations per thread between two polls.
+// Observations per block, and blocks the calling thread runs between two
+// polls.
 constexpr int observation_block = 32;
-constexpr int blocks_per_round = 8;
+constexpr int blocks_per_poll = 8;
 
 struct BlockRange {
   int first;
@@ -33,38 +38,62 @@ inline BlockRange block_range(int block, int count, int size = observation_block
   return {static_cast<int>(first), static_cast<int>(std::min<long long>(count, first + size))};
 }
 
-// Runs body(b) for b = 0 … count − 1 on up to `threads` threads, in rounds
-// of blocks_per_round·threads blocks with poll() before each round. On one
-// thread the blocks run in order on the calling thread and an exception
-// leaves at once; on more, an exception escaping a body is rethrown after
-// its round, that of the lowest block. A poll's exception ends the loop.
+// Observations per block of a sum of whole matrices over the data, whose
+// partial sums are as large as an observation: at least 256 and at most 64
+// partial sums, fixed by the number of observations alone.
+inline int matrix_sum_block(int count) { return std::max(256, block_count(count, 64)); }
+
+// Runs body(b) for b = 0 … count − 1 on up to `threads` threads, with poll()
+// on the calling thread before its first block and after every
+// blocks_per_poll of its blocks. On one thread the blocks run in order and an
+// exception leaves at once. On more, one parallel region hands out blocks in
+// order; an exception escaping a body is rethrown once all blocks are done,
+// that of the lowest block, and a poll's exception stops the handing out and
+// is rethrown first.
 template <typename Body, typename Poll>
 void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
-  const int round = blocks_per_round * std::max(threads, 1);
-  std::vector<std::exception_ptr> failed;
-  if (threads > 1) failed.resize(static_cast<std::size_t>(std::max(count, 0)));
-  for (int start = 0; start < count; start += std::min(round, count - start)) {
-    poll();
-    const int end = start + std::min(round, count - start);
-    if (threads <= 1) {
-      for (int b = start; b < end; ++b) body(b);
-      continue;
+  if (threads <= 1 || count <= 1) {
+    for (int b = 0; b < count; ++b) {
+      if (b % blocks_per_poll == 0) poll();
+      body(b);
     }
+    return;
+  }
+  std::vector<std::exception_ptr> failed(static_cast<std::size_t>(count));
+  std::exception_ptr stopped;
+  std::atomic<int> next{0};
+  std::atomic<bool> stop{false};
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(dynamic)
+#pragma omp parallel num_threads(std::min(threads, count))
 #endif
-    for (int b = start; b < end; ++b) {
+  {
+#ifdef _OPENMP
+    const bool polls = omp_get_thread_num() == 0;
+#else
+    const bool polls = true;
+#endif
+    for (int done = 0;; ++done) {
+      if (polls && done % blocks_per_poll == 0) {
+        try {
+          poll();
+        } catch (...) {
+          stopped = std::current_exception();
+          stop.store(true);
+        }
+      }
+      if (stop.load(std::memory_order_relaxed)) break;
+      const int b = next.fetch_add(1, std::memory_order_relaxed);
+      if (b >= count) break;
       try {
         body(b);
       } catch (...) {
         failed[static_cast<std::size_t>(b)] = std::current_exception();
       }
     }
-    for (int b = start; b < end; ++b) {
-      const std::exception_ptr& error = failed[static_cast<std::size_t>(b)];
-      if (error) std::rethrow_exception(error);
-    }
   }
+  if (stopped) std::rethrow_exception(stopped);
+  for (const std::exception_ptr& error : failed)
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace vor

@@ -32,6 +32,18 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   return sum;
 }
 
+// Four independent tests per step, combined without branches, so the scan
+// runs at the speed of memory.
+bool all_finite(const double* values, std::size_t count) {
+  bool finite = true;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    finite &= is_finite(values[i]) & is_finite(values[i + 1]) & is_finite(values[i + 2]) &
+              is_finite(values[i + 3]);
+  for (; i < count; ++i) finite &= is_finite(values[i]);
+  return finite;
+}
+
 Mat identity(int n) {
   Mat I(n, n);
   for (int i = 0; i < n; ++i) I(i, i) = 1.0;

@@ -43,6 +43,7 @@ struct Mat {
 Mat transpose(const Mat& A);                          // O(rows·cols)
 Mat multiply(const Mat& A, const Mat& B);             // O(A.rows·A.cols·B.cols), skips exact zeros of B
 double dot(const std::vector<double>& a, const std::vector<double>& b);  // O(a.size())
+bool all_finite(const double* values, std::size_t count);                 // O(count)
 Mat identity(int n);
 Mat chol(const Mat& A);                               // O(n³/3), lower factor of (A + A')/2
 Mat forward(const Mat& L, const Mat& B);              // O(n²·c), solves L·X = B

@@ -1,4 +1,4 @@
-// Fixed blocks on several threads: every block once, polls between rounds,
+// Fixed blocks on several threads: every block once, polls on the calling thread,
 // failures in serial order, and E-step and scale statistics that are the
 // same bit for bit on one and on two threads.
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "cm_fixture.h"
 #include "kernels/blocks.h"
@@ -36,15 +37,22 @@ vor::State estep(const Fixture& f, int threads) {
 
 }  // namespace
 
-TEST(Blocks, EveryBlockOnceWithPollsBetweenRounds) {
-  for (int threads : {1, 2}) {
+TEST(Blocks, EveryBlockOnceWithPollsOnTheCallingThread) {
+  for (int threads : {1, 2, 3}) {
     const int count = 37;
     std::vector<int> runs(count, 0);
     int polls = 0;
-    vor::for_blocks(count, threads, [&](int b) { runs[b] += 1; }, [&] { polls += 1; });
+    bool elsewhere = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    vor::for_blocks(count, threads, [&](int b) { runs[b] += 1; }, [&] {
+      polls += 1;
+      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    });
     EXPECT_EQ(runs, std::vector<int>(count, 1));
-    const int round = vor::blocks_per_round * threads;
-    EXPECT_EQ(polls, (count + round - 1) / round);
+    EXPECT_FALSE(elsewhere);
+    const int serial = (count + vor::blocks_per_poll - 1) / vor::blocks_per_poll;
+    if (threads == 1) EXPECT_EQ(polls, serial);
+    else EXPECT_TRUE(polls >= 1 && polls <= serial) << polls;
   }
   EXPECT_EQ(vor::block_count(101), 4);
   EXPECT_EQ(vor::block_range(3, 101).first, 96);
