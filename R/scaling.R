@@ -73,9 +73,9 @@ centre_of <- function(x) {
   matrix(Reduce(`+`, sums) / d[3], d[1], d[2])
 }
 
-# Indices of blocks of about 2^20 entries of observations of an n x p x N array.
+# Indices of blocks of about 2^17 entries of observations of an n x p x N array.
 observation_blocks <- function(d) {
-  per <- max(1L, floor(2^20 / (d[1] * d[2])))
+  per <- max(1L, floor(2^13 / (d[1] * d[2])))
   split(seq_len(d[3]), ceiling(seq_len(d[3]) / per))
 }
 

@@ -252,13 +252,17 @@ PosteriorSums posterior_block(const Params& params, State& state, int block) {
   for (int i = range.first; i < range.last; ++i) {
     double m = -std::numeric_limits<double>::infinity();
     for (int k = 0; k < G; ++k) m = std::max(m, state.z(i, k));
-    double s = 0.0;
-    for (int k = 0; k < G; ++k) s += std::exp(state.z(i, k) - m);
-    const double Li = m + std::log(s);
     const int l = static_cast<int>(params.labels[i]) - 1;
-    sums.ll += l >= 0 ? state.z(i, l) : Li;
+    const double own = l >= 0 ? state.z(i, l) : 0.0;
+    // exp(z − m) is kept in z until the weights are formed from it.
+    double s = 0.0;
     for (int k = 0; k < G; ++k) {
-      const double w = l >= 0 ? (k == l ? 1.0 : 0.0) : std::exp(state.z(i, k) - Li);
+      state.z(i, k) = std::exp(state.z(i, k) - m);
+      s += state.z(i, k);
+    }
+    sums.ll += l >= 0 ? own : m + std::log(s);
+    for (int k = 0; k < G; ++k) {
+      const double w = l >= 0 ? (k == l ? 1.0 : 0.0) : state.z(i, k) / s;
       state.z(i, k) = w;
       sums.ng[k] += w;
       sums.sa[k] += w * state.a(i, k);
