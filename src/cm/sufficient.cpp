@@ -15,17 +15,29 @@ namespace vor {
 namespace {
 
 // The oriented residual of observation i, √b·(X_i − M) − A/√b for the skewed
-// families (b = 1 and no skewness term for "Normal").
+// families (b = 1 and no skewness term for "Normal"); the column side
+// stores it transposed.
 void oriented_residual(const double* X, const Component& comp, double root_b, bool skewed,
                        bool columns, Mat& H) {
   const int n = comp.M.rows, p = comp.M.cols;
-  for (int s = 0; s < p; ++s)
+  const double* M = comp.M.data.data();
+  const double* A = skewed ? comp.A.data.data() : nullptr;
+  if (!columns) {
+    double* h = H.data.data();
+    const std::size_t cells = static_cast<std::size_t>(n) * p;
+    if (skewed)
+      for (std::size_t t = 0; t < cells; ++t) h[t] = root_b * (X[t] - M[t]) - A[t] / root_b;
+    else
+      for (std::size_t t = 0; t < cells; ++t) h[t] = X[t] - M[t];
+    return;
+  }
+  for (int s = 0; s < p; ++s) {
+    const std::size_t column = static_cast<std::size_t>(s) * n;
     for (int r = 0; r < n; ++r) {
-      const std::size_t t = static_cast<std::size_t>(r) + static_cast<std::size_t>(s) * n;
-      double value = X[t] - comp.M.data[t];
-      if (skewed) value = root_b * value - comp.A.data[t] / root_b;
-      if (columns) H(s, r) = value; else H(r, s) = value;
+      const std::size_t t = column + r;
+      H(s, r) = skewed ? root_b * (X[t] - M[t]) - A[t] / root_b : X[t] - M[t];
     }
+  }
 }
 
 void symmetrise(Mat& S) {
@@ -44,15 +56,61 @@ struct Partial {
   double e = 0.0;
 };
 
+// Lane `lane` of the interleaved residuals of the batched kernel: the
+// oriented residual with entry (j, t) at (t·m + j)·batch_lanes + lane.
+void interleave_residual(const double* X, const Component& comp, double root_b, bool skewed,
+                         bool columns, int lane, std::vector<double>& out) {
+  const int n = comp.M.rows, p = comp.M.cols;
+  const double* M = comp.M.data.data();
+  const double* A = skewed ? comp.A.data.data() : nullptr;
+  double* to = out.data() + lane;
+  const auto fill = [&](auto value) {
+    if (!columns) {
+      const std::size_t cells = static_cast<std::size_t>(n) * p;
+      for (std::size_t t = 0; t < cells; ++t) to[t * batch_lanes] = value(t);
+      return;
+    }
+    for (int s = 0; s < p; ++s)
+      for (int r = 0; r < n; ++r)
+        to[(static_cast<std::size_t>(r) * p + s) * batch_lanes] =
+            value(static_cast<std::size_t>(s) * n + r);
+  };
+  if (skewed)
+    fill([&](std::size_t t) { return root_b * (X[t] - M[t]) - A[t] / root_b; });
+  else
+    fill([&](std::size_t t) { return X[t] - M[t]; });
+}
+
+// Rows shorter than this go through the batched kernel, four observations
+// at a time: measured faster than the one-observation kernel, which spends
+// its time in tails and horizontal sums, from 6 rows (1.8×) to 28 (1.1–1.2×),
+// and level at 40.
+constexpr int batch_below = 40;
+
 Partial block_statistics(const Data& data, const Params& params, const Component& component,
                          const State& state, int k, bool columns, const Precision& own,
                          const Precision& other, int block) {
   const int n = params.n, p = params.p;
   const int m = columns ? p : n, o = columns ? n : p, f = own.scores.rows;
   const bool skewed = params.family != "Normal";
+  const bool batched = m < batch_below;
   Partial part{std::vector<double>(m, 0.0), Mat(m, f), 0.0};
-  Mat H(m, o);
-  SecondMomentScratch scratch = second_moment_scratch(own, other);
+  Mat H = batched ? Mat() : Mat(m, o);
+  SecondMomentScratch scratch = batched ? SecondMomentScratch{}
+                                        : second_moment_scratch(own, other);
+  SecondMomentBatchScratch batch = batched ? second_moment_batch_scratch(own, other)
+                                           : SecondMomentBatchScratch{};
+  double weights[batch_lanes] = {0.0};
+  int lanes = 0;
+  const auto flush = [&] {
+    for (int l = lanes; l < batch_lanes; ++l) {
+      weights[l] = 0.0;
+      for (std::size_t t = 0; t < static_cast<std::size_t>(m) * o; ++t)
+        batch.residuals[t * batch_lanes + l] = 0.0;
+    }
+    add_second_moment_batch(weights, own, other, batch, part.diagonal, part.cross);
+    lanes = 0;
+  };
   const BlockRange range = block_range(block, params.N);
   const double negligible = negligible_weight(state, k);
   for (int i = range.first; i < range.last; ++i) {
@@ -66,9 +124,17 @@ Partial block_statistics(const Data& data, const Params& params, const Component
       part.e += z * std::max(0.0, gap);
       root_b = std::sqrt(b);
     }
-    oriented_residual(observation(data, i), component, root_b, skewed, columns, H);
-    add_second_moment(H, z, own, other, scratch, part.diagonal, part.cross);
+    if (!batched) {
+      oriented_residual(observation(data, i), component, root_b, skewed, columns, H);
+      add_second_moment(H, z, own, other, scratch, part.diagonal, part.cross);
+      continue;
+    }
+    interleave_residual(observation(data, i), component, root_b, skewed, columns, lanes,
+                        batch.residuals);
+    weights[lanes++] = z;
+    if (lanes == batch_lanes) flush();
   }
+  if (lanes > 0) flush();
   return part;
 }
 

@@ -32,6 +32,35 @@ void add_second_moment_plain(const Mat& H, double w, const Precision& own,
                              const Precision& other, SecondMomentScratch& scratch,
                              std::vector<double>& diagonal, Mat& cross);
 
+// The same for up to `batch_lanes` residuals at once, one per SIMD lane, so
+// that short rows cost neither tails nor horizontal sums: the kernel of
+// choice when m is small. The residuals are stored interleaved, entry (j, t)
+// of lane l at residuals[(t·m + j)·batch_lanes + l]; unused lanes hold zeros
+// and weight 0. O(m·o·(f + g)) per lane.
+constexpr int batch_lanes = 4;
+
+struct SecondMomentBatchScratch {
+  std::vector<double> residuals;  // m × o × lanes, interleaved as above
+  std::vector<double> squares;    // m × lanes
+  std::vector<double> low_rank;   // m × g × lanes
+  std::vector<double> scores;     // f × lanes, one column's scores
+  std::vector<double> cross;      // m × f × lanes
+  std::vector<double> scores_t;   // m × f, own.scores transposed
+};
+
+SecondMomentBatchScratch second_moment_batch_scratch(const Precision& own,
+                                                     const Precision& other);
+
+// Adds Σ_l w_l·diag(H_l·O⁻¹·H_l') to `diagonal` and Σ_l w_l·H_l·O⁻¹·H_l'·scores'
+// to `cross`, for the residuals in scratch.residuals and the weights
+// w[0 … batch_lanes − 1].
+void add_second_moment_batch(const double* w, const Precision& own, const Precision& other,
+                             SecondMomentBatchScratch& scratch, std::vector<double>& diagonal,
+                             Mat& cross);
+void add_second_moment_batch_plain(const double* w, const Precision& own,
+                                   const Precision& other, SecondMomentBatchScratch& scratch,
+                                   std::vector<double>& diagonal, Mat& cross);
+
 }  // namespace vor
 
 #endif

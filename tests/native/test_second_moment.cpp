@@ -1,5 +1,6 @@
-// The fused whitened second-moment kernel of the scale statistics, in its
-// dispatched and its plain build, against dense sandwiches.
+// The fused whitened second-moment kernels of the scale statistics, one
+// observation and four at a time, in their dispatched and their plain
+// builds, against dense sandwiches.
 #include <gtest/gtest.h>
 
 #include "cm_fixture.h"
@@ -37,6 +38,52 @@ TEST(SecondMoment, BothBuildsAddTheDenseSandwich) {
       else vor::add_second_moment_plain(H, w, own, other, scratch, diagonal, cross);
       for (int j = 0; j < c.m; ++j)
         EXPECT_NEAR(diagonal[j], start_diagonal[j] + w * sandwich(j, j), 1e-12 * scale)
+            << c.m << " " << c.o << " " << c.f << " " << c.g;
+      cmfix::expect_close(cross, want_cross, 1e-12 * scale);
+    }
+  }
+}
+
+TEST(SecondMoment, BatchedBuildsAddTheDenseSandwichOfEveryLane) {
+  struct Case { int m, o, f, g, lanes; };
+  const Case cases[] = {{6, 5, 2, 2, 4}, {9, 7, 2, 1, 3}, {5, 13, 6, 2, 2}, {3, 2, 1, 1, 1},
+                        {7, 5, 0, 3, 4}, {6, 9, 4, 0, 3}, {13, 4, 5, 5, 4}, {28, 3, 3, 3, 2}};
+  for (const Case& c : cases) {
+    testrng::Rng rng{static_cast<unsigned>(57 + 7 * c.m + c.o)};
+    const std::vector<double> d = testrng::random_vec(rng, c.m, 0.3, 2);
+    const std::vector<double> e = testrng::random_vec(rng, c.o, 0.3, 2);
+    const Mat L = testrng::random_mat(rng, c.m, c.f, -1, 1);
+    const Mat D = testrng::random_mat(rng, c.o, c.g, -1, 1);
+    const Precision own(d, L), other(e, D);
+    const Mat inverse = cmfix::inverse(cmfix::covariance(e, D));
+    const std::vector<double> start_diagonal = testrng::random_vec(rng, c.m, 0, 1);
+    const Mat start_cross = testrng::random_mat(rng, c.m, c.f, 0, 1);
+    vor::SecondMomentBatchScratch scratch = vor::second_moment_batch_scratch(own, other);
+    // Lanes past c.lanes hold zeros and weight 0, as the caller leaves them.
+    double weights[vor::batch_lanes] = {0.0};
+    std::vector<double> want_diagonal = start_diagonal;
+    Mat want_cross = start_cross;
+    double scale = 0.0;
+    for (int l = 0; l < c.lanes; ++l) {
+      const Mat H = testrng::random_mat(rng, c.m, c.o, -2, 2);
+      weights[l] = 0.3 + 0.4 * l;
+      for (int t = 0; t < c.o; ++t)
+        for (int j = 0; j < c.m; ++j)
+          scratch.residuals[(static_cast<std::size_t>(t) * c.m + j) * vor::batch_lanes + l] =
+              H(j, t);
+      const Mat sandwich = vor::multiply(vor::multiply(H, inverse), vor::transpose(H));
+      for (int j = 0; j < c.m; ++j) want_diagonal[j] += weights[l] * sandwich(j, j);
+      want_cross = cmfix::add(want_cross, vor::multiply(sandwich, vor::transpose(own.scores)),
+                              weights[l]);
+      scale = std::max(scale, cmfix::max_abs(sandwich));
+    }
+    for (bool wide : {true, false}) {
+      std::vector<double> diagonal = start_diagonal;
+      Mat cross = start_cross;
+      if (wide) vor::add_second_moment_batch(weights, own, other, scratch, diagonal, cross);
+      else vor::add_second_moment_batch_plain(weights, own, other, scratch, diagonal, cross);
+      for (int j = 0; j < c.m; ++j)
+        EXPECT_NEAR(diagonal[j], want_diagonal[j], 1e-12 * scale)
             << c.m << " " << c.o << " " << c.f << " " << c.g;
       cmfix::expect_close(cross, want_cross, 1e-12 * scale);
     }
