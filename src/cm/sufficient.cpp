@@ -111,7 +111,7 @@ Partial block_statistics(const Data& data, const Params& params, const Component
     add_second_moment_batch(weights, own, other, batch, part.diagonal, part.cross);
     lanes = 0;
   };
-  const BlockRange range = block_range(block, params.N);
+  const BlockRange range = block_range(block, params.N, matrix_sum_block(params.N));
   const double negligible = negligible_weight(state, k);
   for (int i = range.first; i < range.last; ++i) {
     const double z = state.z(i, k);
@@ -152,7 +152,8 @@ Sufficient sufficient(const Data& x, const Params& params,
   const int m = columns ? params.p : params.n, o = columns ? params.n : params.p;
   const int f = own.scores.rows;
   Sufficient suff{std::vector<double>(m, 0.0), Mat(m, f), Mat(f, f)};
-  std::vector<Partial> parts(static_cast<std::size_t>(block_count(params.N)));
+  std::vector<Partial> parts(
+      static_cast<std::size_t>(block_count(params.N, matrix_sum_block(params.N))));
   for_blocks(static_cast<int>(parts.size()), threads, [&](int b) {
     parts[b] = block_statistics(x, params, component, state, k, columns, own, other, b);
   }, [] { check_interrupt(); });

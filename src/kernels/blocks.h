@@ -38,9 +38,9 @@ inline BlockRange block_range(int block, int count, int size = observation_block
   return {static_cast<int>(first), static_cast<int>(std::min<long long>(count, first + size))};
 }
 
-// Observations per block of a sum of whole matrices over the data, whose
-// partial sums are as large as an observation: at least 256 and at most 64
-// partial sums, fixed by the number of observations alone.
+// Observations per block of a sum of matrices over the data, whose partial
+// sums cost as much to combine as an observation to add: at least 256 and at
+// most 64 partial sums, fixed by the number of observations alone.
 inline int matrix_sum_block(int count) { return std::max(256, block_count(count, 64)); }
 
 // Runs body(b) for b = 0 … count − 1 on up to `threads` threads, with poll()
