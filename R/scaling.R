@@ -61,33 +61,25 @@ make_scaling <- function(x, scale) {
   overall_scaling(matrix(as.double(center), d[1], d[2]), as.double(scale$scale), "user")
 }
 
-# The mean matrix, summed over blocks of observations: rowMeans over two
-# dimensions would copy the whole array.
-centre_of <- function(x) {
-  d <- dim(x)
-  sums <- over_blocks(d, function(i) {
-    block <- x[, , i, drop = FALSE]
-    dim(block) <- c(d[1] * d[2], length(i))
-    rowSums(block)
-  })
-  matrix(Reduce(`+`, sums) / d[3], d[1], d[2])
-}
+# The mean matrix: rowMeans over the last dimension reads the array as it is,
+# without a copy, and sums in extended precision.
+centre_of <- function(x) rowMeans(x, dims = 2L)
 
 # Indices of blocks of about 2^17 entries of observations of an n x p x N array.
 observation_blocks <- function(d) {
-  per <- max(1L, floor(2^13 / (d[1] * d[2])))
-  split(seq_len(d[3]), ceiling(seq_len(d[3]) / per))
+  per <- max(1L, floor(2^17 / (d[1] * d[2])))
+  lapply(seq(1L, d[3], by = per), function(first) first:min(d[3], first + per - 1L))
 }
 
 # f(i) for every block i of observation_blocks(d), in order. On large data a
-# minor collection after each block frees its temporaries at once, so that
-# they never add up to a copy of the data.
+# minor collection after every 16 blocks frees their temporaries, so that
+# they never add up to more than a fraction of the data.
 over_blocks <- function(d, f) {
   blocks <- observation_blocks(d)
-  collect <- length(blocks) > 4L
-  values <- lapply(blocks, function(i) {
-    value <- f(i)
-    if (collect) invisible(gc(verbose = FALSE, full = FALSE))
+  collect <- length(blocks) > 16L
+  values <- lapply(seq_along(blocks), function(b) {
+    value <- f(blocks[[b]])
+    if (collect && b %% 16L == 0L) invisible(gc(verbose = FALSE, full = FALSE))
     value
   })
   if (collect) invisible(gc(verbose = FALSE))
@@ -95,19 +87,25 @@ over_blocks <- function(d, f) {
 }
 
 # Root mean square of x - center over all entries (margin 0), per row
-# (margin 1) or per column (margin 2), without overflow, over blocks of
-# observations so that no centred copy of the data is made. A spread of zero
-# is 1, which leaves the data as they are.
+# (margin 1) or per column (margin 2), over blocks of observations so that no
+# centred copy of the data is made. The squares are summed as they are unless
+# they could have overflowed or underflowed; then a second pass sums them
+# divided by the largest deviation. A spread of zero is 1, which leaves the
+# data as they are.
 centred_spread <- function(x, center, margin) {
   d <- dim(x)
   reduce <- function(v, f) if (margin == 0L) f(v) else apply(v, margin, f)
   centred <- function(i) x[, , i, drop = FALSE] - as.vector(center)
-  top <- Reduce(pmax, over_blocks(d, function(i) reduce(abs(centred(i)), max)))
-  top[!is.finite(top) | top == 0] <- 1
-  scaled <- function(v) if (margin == 0L) v / top else sweep(v, margin, top, "/")
-  total <- Reduce(`+`, over_blocks(d, function(i) reduce(scaled(centred(i))^2, sum)))
   count <- if (margin == 0L) prod(d) else prod(d) / d[margin]
-  out <- top * sqrt(total / count)
+  total <- Reduce(`+`, over_blocks(d, function(i) reduce(centred(i)^2, sum)))
+  out <- sqrt(total / count)
+  if (any(!is.finite(out) | out < 1e-140)) {
+    top <- Reduce(pmax, over_blocks(d, function(i) reduce(abs(centred(i)), max)))
+    top[!is.finite(top) | top == 0] <- 1
+    scaled <- function(v) if (margin == 0L) v / top else sweep(v, margin, top, "/")
+    total <- Reduce(`+`, over_blocks(d, function(i) reduce(scaled(centred(i))^2, sum)))
+    out <- top * sqrt(total / count)
+  }
   out[out == 0] <- 1
   out
 }
