@@ -181,6 +181,232 @@ VOR_WIDE QuadraticTerms wide_terms(const double* X, const Operands& o, Quadratic
 }
 #endif
 
+// The batched kernel: the same sums with a pack of observations in place
+// of each scalar, so that no sum runs across lanes. S2 and U·R·V are
+// accumulated column by column from (U·R)(:, s), which is never stored.
+// The side with more factors is taken as the rows (the form is the same for
+// R' under Ψ⁻¹ and Σ⁻¹): its factors are summed in registers, while each
+// factor of the other costs a load and a store of R·V per entry.
+static_assert(quadratic_batch == width, "one observation per lane");
+
+// As Operands, for R in the orientation chosen; M and S keep their layout,
+// and R(i, s) is entry i·step_i + s·step_s of X.
+struct BatchOperands {
+  int n, p, q, r;
+  std::size_t step_i, step_s;
+  const double* M;
+  const double* S;
+  const double* d;
+  const double* e;
+  const double* Ut;
+  const double* V;
+};
+
+// With as many factors on both sides, the longer side is taken as the rows:
+// fewer columns, less work per column.
+bool batch_transposes(const Precision& row, const Precision& col) {
+  const int q = row.correction.rows, r = col.correction.rows;
+  return r > q || (r == q && col.inverse_diagonal.size() > row.inverse_diagonal.size());
+}
+
+BatchOperands batch_operands(const Mat& M, const Mat* S, const Precision& row,
+                             const Precision& col) {
+  const bool t = batch_transposes(row, col);
+  const Precision& rows = t ? col : row;
+  const Precision& cols = t ? row : col;
+  const std::size_t n = static_cast<std::size_t>(M.rows);
+  return {t ? M.cols : M.rows,
+          t ? M.rows : M.cols,
+          rows.correction.rows,
+          cols.correction.rows,
+          t ? n : 1,
+          t ? 1 : n,
+          M.data.data(),
+          S == nullptr ? nullptr : S->data.data(),
+          rows.inverse_diagonal.data(),
+          cols.inverse_diagonal.data(),
+          rows.correction_t.data.data(),
+          cols.correction_t.data.data()};
+}
+
+// Pack t of a scratch array is at t·width.
+VOR_INLINE double* pack_at(double* base, std::size_t t) { return base + t * width; }
+VOR_INLINE const double* pack_at(const double* base, std::size_t t) { return base + t * width; }
+
+struct BatchSums {
+  Pack diagonal;  // S1
+  Pack skew;      // ⟨R, S⟩
+  Pack row;       // S2
+};
+
+// y += x·b for the pack at y.
+VOR_INLINE void add_product(double* y, const Pack& x, const Pack& b) {
+  Pack t;
+  simd::load(t, y);
+  t += x * b;
+  simd::store(y, t);
+}
+VOR_INLINE void add_product(double* y, const Pack& x, double b) {
+  Pack t;
+  simd::load(t, y);
+  t += x * b;
+  simd::store(y, t);
+}
+
+// ua = (U·R)(a, s): its square to `squares` and ua·V(s, :) to row a of
+// U·R·V (pack a + c·q of `cross`).
+template <int C>
+VOR_INLINE void add_factor(const BatchOperands& o, int s, int a, const Pack& ua, const Pack* vs,
+                           QuadraticBatchScratch& w, Pack& squares) {
+  double* cross = w.cross.data();
+  squares += ua * ua;
+  VOR_UNROLL for (int c = 0; c < C; ++c)
+    add_product(pack_at(cross, a + static_cast<std::size_t>(c) * o.q), ua, vs[c]);
+  for (int c = C; C == fused_factors && c < o.r; ++c)
+    add_product(pack_at(cross, a + static_cast<std::size_t>(c) * o.q), ua,
+                o.V[s + static_cast<std::size_t>(c) * o.p]);
+}
+
+// R = X − M for every lane into `res`, pack t for entry t of X, in blocks of
+// four entries turned into four packs; and ⟨R, S⟩.
+template <bool Skew>
+VOR_INLINE void interleave(const BatchOperands& o, const double* const* X, double* res,
+                           Pack& skew) {
+  const std::size_t size = static_cast<std::size_t>(o.n) * static_cast<std::size_t>(o.p);
+  const std::size_t end = size - size % width;
+  Pack x[width], m, sk, part[width];
+  VOR_UNROLL for (int j = 0; j < width; ++j) simd::zero(part[j]);
+  for (std::size_t t = 0; t < end; t += width) {
+    simd::load(m, o.M + t);
+    if (Skew) simd::load(sk, o.S + t);
+    VOR_UNROLL for (int j = 0; j < width; ++j) {
+      simd::load(x[j], X[j] + t);
+      x[j] -= m;
+      if (Skew) part[j] += x[j] * sk;
+    }
+    simd::transpose(x[0], x[1], x[2], x[3]);
+    VOR_UNROLL for (int j = 0; j < width; ++j) simd::store(pack_at(res, t + j), x[j]);
+  }
+  if (Skew) {
+    VOR_UNROLL for (int j = 0; j < width; ++j) skew[j] = simd::sum(part[j]);
+  }
+  for (std::size_t t = end; t < size; ++t) {
+    const Pack rv = Pack{X[0][t], X[1][t], X[2][t], X[3][t]} - o.M[t];
+    if (Skew) skew += o.S[t] * rv;
+    simd::store(pack_at(res, t), rv);
+  }
+}
+
+// Column s of R for every lane: its shares of S1 and S2, R(:, s)·V(s, :)
+// added to R·V and (U·R)(:, s)·V(s, :) to U·R·V. The first F factors of U
+// and C of V are held in registers.
+template <int F, int C>
+VOR_INLINE void batch_column(const BatchOperands& o, int s, QuadraticBatchScratch& w,
+                             BatchSums& sums) {
+  const int n = o.n, p = o.p, q = o.q, r = o.r;
+  const double* res = w.residual.data() + s * o.step_s * width;
+  const std::size_t step = o.step_i * width;
+  double* col_part = w.col_part.data();
+  Pack dg, u[F > 0 ? F : 1], vs[C > 0 ? C : 1], rv, t;
+  simd::zero(dg);
+  VOR_UNROLL for (int a = 0; a < F; ++a) simd::zero(u[a]);
+  VOR_UNROLL for (int c = 0; c < C; ++c)
+    simd::broadcast(vs[c], o.V[s + static_cast<std::size_t>(c) * p]);
+  for (int i = 0; i < n; ++i) {
+    simd::load(rv, res + i * step);
+    dg += (o.d[i] * rv) * rv;
+    VOR_UNROLL for (int a = 0; a < F; ++a) u[a] += o.Ut[static_cast<std::size_t>(a) * n + i] * rv;
+    VOR_UNROLL for (int c = 0; c < C; ++c)
+      add_product(pack_at(col_part, static_cast<std::size_t>(c) * n + i), rv, vs[c]);
+    // Factors past the registers, only where r > fused_factors.
+    for (int c = C; C == fused_factors && c < r; ++c)
+      add_product(pack_at(col_part, static_cast<std::size_t>(c) * n + i), rv,
+                  o.V[s + static_cast<std::size_t>(c) * p]);
+  }
+  sums.diagonal += o.e[s] * dg;
+  Pack squares;
+  simd::zero(squares);
+  VOR_UNROLL for (int a = 0; a < F; ++a) add_factor<C>(o, s, a, u[a], vs, w, squares);
+  for (int a = F; F == fused_factors && a < q; ++a) {
+    const double* factor = o.Ut + static_cast<std::size_t>(a) * n;
+    Pack ua;
+    simd::zero(ua);
+    for (int i = 0; i < n; ++i) {
+      simd::load(t, res + i * step);
+      ua += factor[i] * t;
+    }
+    add_factor<C>(o, s, a, ua, vs, w, squares);
+  }
+  sums.row += o.e[s] * squares;
+}
+
+template <int F, int C>
+VOR_INLINE void batch_body(const double* const* X, int count, const BatchOperands& o,
+                           QuadraticBatchScratch& w, QuadraticTerms* out) {
+  std::fill(w.col_part.begin(), w.col_part.end(), 0.0);
+  std::fill(w.cross.begin(), w.cross.end(), 0.0);
+  BatchSums sums;
+  simd::zero(sums.diagonal);
+  simd::zero(sums.skew);
+  simd::zero(sums.row);
+  if (o.S != nullptr) interleave<true>(o, X, w.residual.data(), sums.skew);
+  else interleave<false>(o, X, w.residual.data(), sums.skew);
+  for (int s = 0; s < o.p; ++s) batch_column<F, C>(o, s, w, sums);
+  // S3 and S4 from the finished R·V and U·R·V.
+  Pack s3, s4, y, t;
+  simd::zero(s3);
+  simd::zero(s4);
+  for (int i = 0; i < o.n; ++i) {
+    simd::zero(t);
+    for (int c = 0; c < o.r; ++c) {
+      simd::load(y, pack_at(w.col_part.data(), i + static_cast<std::size_t>(c) * o.n));
+      t += y * y;
+    }
+    s3 += o.d[i] * t;
+  }
+  for (std::size_t e = 0; e < w.cross.size() / width; ++e) {
+    simd::load(y, pack_at(w.cross.data(), e));
+    s4 += y * y;
+  }
+  const Pack distance = sums.diagonal + (s4 - sums.row - s3);
+  for (int j = 0; j < count; ++j) out[j] = {distance[j], sums.diagonal[j], sums.skew[j]};
+}
+
+// The factors of V held in registers, never more than those of U (r ≤ q in
+// the orientation chosen).
+template <int F>
+VOR_INLINE void batch_by_col(const double* const* X, int count, const BatchOperands& o,
+                             QuadraticBatchScratch& w, QuadraticTerms* out) {
+  switch (std::min(o.r, F)) {
+    case 0: return batch_body<F, 0>(X, count, o, w, out);
+    case 1: return batch_body<F, std::min(1, F)>(X, count, o, w, out);
+    case 2: return batch_body<F, std::min(2, F)>(X, count, o, w, out);
+    case 3: return batch_body<F, std::min(3, F)>(X, count, o, w, out);
+    default: return batch_body<F, F>(X, count, o, w, out);
+  }
+}
+
+VOR_INLINE void any_batch(const double* const* X, int count, const BatchOperands& o,
+                          QuadraticBatchScratch& w, QuadraticTerms* out) {
+  // Lanes past `count` repeat the first observation; their results are dropped.
+  const double* lanes[width];
+  for (int j = 0; j < width; ++j) lanes[j] = X[j < count ? j : 0];
+  switch (std::min(o.q, fused_factors)) {
+    case 0: return batch_by_col<0>(lanes, count, o, w, out);
+    case 1: return batch_by_col<1>(lanes, count, o, w, out);
+    case 2: return batch_by_col<2>(lanes, count, o, w, out);
+    case 3: return batch_by_col<3>(lanes, count, o, w, out);
+    default: return batch_by_col<fused_factors>(lanes, count, o, w, out);
+  }
+}
+
+#if VOR_HAS_WIDE
+VOR_WIDE void wide_batch(const double* const* X, int count, const BatchOperands& o,
+                         QuadraticBatchScratch& w, QuadraticTerms* out) {
+  any_batch(X, count, o, w, out);
+}
+#endif
+
 }  // namespace
 
 QuadraticScratch quadratic_scratch(const Precision& row, const Precision& col) {
@@ -202,6 +428,29 @@ QuadraticTerms quadratic_terms(const double* X, const Mat& M, const Mat* S,
   if (simd::wide_available()) return wide_terms(X, operands(M, S, row, col), scratch);
 #endif
   return quadratic_terms_plain(X, M, S, row, col, scratch);
+}
+
+QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precision& col) {
+  const bool t = batch_transposes(row, col);
+  const std::size_t n = row.inverse_diagonal.size(), p = col.inverse_diagonal.size();
+  const std::size_t q = row.correction.rows, r = col.correction.rows;
+  return {std::vector<double>(n * p * width), std::vector<double>((t ? p * q : n * r) * width),
+          std::vector<double>(q * r * width)};
+}
+
+void quadratic_terms_batch_plain(const double* const* X, int count, const Mat& M, const Mat* S,
+                                 const Precision& row, const Precision& col,
+                                 QuadraticBatchScratch& scratch, QuadraticTerms* out) {
+  any_batch(X, count, batch_operands(M, S, row, col), scratch, out);
+}
+
+void quadratic_terms_batch(const double* const* X, int count, const Mat& M, const Mat* S,
+                           const Precision& row, const Precision& col,
+                           QuadraticBatchScratch& scratch, QuadraticTerms* out) {
+#if VOR_HAS_WIDE
+  if (simd::wide_available()) return wide_batch(X, count, batch_operands(M, S, row, col), scratch, out);
+#endif
+  quadratic_terms_batch_plain(X, count, M, S, row, col, scratch, out);
 }
 
 double guarded_distance(const QuadraticTerms& terms, const double* X, const Mat& M,

@@ -32,9 +32,36 @@ typedef double Pack __attribute__((vector_size(width * sizeof(double))));
 typedef double LoosePack __attribute__((vector_size(width * sizeof(double)), aligned(8)));
 
 VOR_INLINE void zero(Pack& v) { v = Pack{0.0, 0.0, 0.0, 0.0}; }
+// Written as a sum: GCC 12 reports the pack {x, x, x, x} in an AVX2 build as
+// read before it is set.
+VOR_INLINE void broadcast(Pack& v, double x) { v = Pack{0.0, 0.0, 0.0, 0.0} + x; }
 VOR_INLINE void load(Pack& v, const double* p) { v = *reinterpret_cast<const LoosePack*>(p); }
 VOR_INLINE void store(double* p, const Pack& v) { *reinterpret_cast<LoosePack*>(p) = v; }
 VOR_INLINE double sum(const Pack& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// Turns the rows of the 4 × 4 block a, b, c, d into its columns.
+VOR_INLINE void transpose(Pack& a, Pack& b, Pack& c, Pack& d) {
+#if defined(__clang__)
+  const Pack ab0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+  const Pack ab1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+  const Pack cd0 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+  const Pack cd1 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+  a = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+  b = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+  c = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+  d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+#else
+  typedef long long Mask __attribute__((vector_size(width * sizeof(long long))));
+  const Pack ab0 = __builtin_shuffle(a, b, Mask{0, 4, 2, 6});
+  const Pack ab1 = __builtin_shuffle(a, b, Mask{1, 5, 3, 7});
+  const Pack cd0 = __builtin_shuffle(c, d, Mask{0, 4, 2, 6});
+  const Pack cd1 = __builtin_shuffle(c, d, Mask{1, 5, 3, 7});
+  a = __builtin_shuffle(ab0, cd0, Mask{0, 1, 4, 5});
+  b = __builtin_shuffle(ab1, cd1, Mask{0, 1, 4, 5});
+  c = __builtin_shuffle(ab0, cd0, Mask{2, 3, 6, 7});
+  d = __builtin_shuffle(ab1, cd1, Mask{2, 3, 6, 7});
+#endif
+}
 
 // The first multiple of the width not above `count`.
 VOR_INLINE int wide_end(int count) { return count - count % width; }

@@ -168,35 +168,40 @@ TEST(Expectation, QuadraticDistanceMatchesTheDenseTrace) {
   EXPECT_EQ(vor::quadratic_distance(Mat(2, 2), row, col), 0.0);
 }
 
+// 4 × 3 takes observations in batches (the last one of two), 33 × 2 one at
+// a time.
 TEST(Expectation, NormalMatchesTheDenseMixtureDensity) {
-  Params params = random_params("Normal", 4, 3, 2, 1, 3, 14, 5);
-  params.components[0].pi = 0.5; params.components[1].pi = 0.3; params.components[2].pi = 0.2;
-  const Rcpp::NumericVector x = make_data(params, 9);
-  for (bool moments : {true, false}) {
-    const State s = run(x, params, moments);
-    double ll = 0;
-    for (int i = 0; i < params.N; ++i) {
-      std::vector<double> joint;
-      for (int k = 0; k < params.G; ++k)
-        joint.push_back(std::log(params.components[k].pi) + dense_log_density(x, params, k, i));
-      const double Li = log_sum_exp(joint);
-      ll += Li;
-      double row = 0;
-      for (int k = 0; k < params.G; ++k) {
-        EXPECT_NEAR(s.z(i, k), std::exp(joint[k] - Li), 1e-12);
-        EXPECT_EQ(s.a(i, k), 1.0); EXPECT_EQ(s.b(i, k), 1.0); EXPECT_EQ(s.c(i, k), 0.0);
-        row += s.z(i, k);
+  struct Shape { int n, p, q, r; };
+  for (const Shape& shape : {Shape{4, 3, 2, 1}, Shape{33, 2, 1, 1}}) {
+    Params params = random_params("Normal", shape.n, shape.p, shape.q, shape.r, 3, 14, 5);
+    params.components[0].pi = 0.5; params.components[1].pi = 0.3; params.components[2].pi = 0.2;
+    const Rcpp::NumericVector x = make_data(params, 9);
+    for (bool moments : {true, false}) {
+      const State s = run(x, params, moments);
+      double ll = 0;
+      for (int i = 0; i < params.N; ++i) {
+        std::vector<double> joint;
+        for (int k = 0; k < params.G; ++k)
+          joint.push_back(std::log(params.components[k].pi) + dense_log_density(x, params, k, i));
+        const double Li = log_sum_exp(joint);
+        ll += Li;
+        double row = 0;
+        for (int k = 0; k < params.G; ++k) {
+          EXPECT_NEAR(s.z(i, k), std::exp(joint[k] - Li), 1e-12);
+          EXPECT_EQ(s.a(i, k), 1.0); EXPECT_EQ(s.b(i, k), 1.0); EXPECT_EQ(s.c(i, k), 0.0);
+          row += s.z(i, k);
+        }
+        EXPECT_NEAR(row, 1.0, 1e-14);
       }
-      EXPECT_NEAR(row, 1.0, 1e-14);
+      EXPECT_NEAR(s.ll, ll, 1e-11 * std::fabs(ll));
+      double total = 0;
+      for (int k = 0; k < params.G; ++k) {
+        EXPECT_NEAR(s.sa[k], s.ng[k], 1e-13); EXPECT_NEAR(s.sb[k], s.ng[k], 1e-13);
+        EXPECT_EQ(s.sc[k], 0.0);
+        total += s.ng[k];
+      }
+      EXPECT_NEAR(total, params.N, 1e-12);
     }
-    EXPECT_NEAR(s.ll, ll, 1e-11 * std::fabs(ll));
-    double total = 0;
-    for (int k = 0; k < params.G; ++k) {
-      EXPECT_NEAR(s.sa[k], s.ng[k], 1e-13); EXPECT_NEAR(s.sb[k], s.ng[k], 1e-13);
-      EXPECT_EQ(s.sc[k], 0.0);
-      total += s.ng[k];
-    }
-    EXPECT_NEAR(total, params.N, 1e-12);
   }
 }
 

@@ -94,3 +94,61 @@ TEST(Quadratic, CancellationFallsBackToTheExactProduct) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(std::isnan(vor::guarded_distance({nan, 1.0, 0.0}, X, o.M, row, col)));
 }
+
+// The batched kernel in both builds, one to four observations a batch,
+// against the dense trace and the kernel for one observation, over sizes
+// with and without a full pack of entries, with more row than column
+// factors and the reverse (which it handles as R'), equal factors with the
+// longer side either way, and more factors than it keeps in registers. An
+// observation's terms must not depend on its lane or its companions.
+TEST(Quadratic, BatchesMatchOneObservationAtATime) {
+  struct Case { int n, p, q, r; };
+  const Case cases[] = {{1, 2, 1, 1}, {3, 3, 2, 1}, {2, 5, 1, 3}, {4, 4, 4, 4}, {5, 7, 2, 2},
+                        {7, 5, 3, 3}, {6, 5, 2, 2}, {8, 8, 1, 4}, {9, 9, 4, 1}, {9, 7, 6, 2},
+                        {5, 9, 2, 6}, {7, 6, 5, 6}, {7, 5, 0, 3}, {6, 9, 4, 0}, {1, 1, 1, 1}};
+  using Batch = void (*)(const double* const*, int, const Mat&, const Mat*, const Precision&,
+                         const Precision&, vor::QuadraticBatchScratch&, vor::QuadraticTerms*);
+  const Batch builds[] = {vor::quadratic_terms_batch, vor::quadratic_terms_batch_plain};
+  const double unset = -12345.0;
+  for (const Case& c : cases) {
+    const Operands o = operands(c.n, c.p, c.q, c.r, 211 + 13 * c.n + c.p + c.q);
+    const Precision row(o.d, o.L), col(o.e, o.D);
+    Rng rng{static_cast<unsigned>(5 + c.n * c.p)};
+    std::vector<Mat> X{o.X};
+    for (int j = 1; j < vor::quadratic_batch; ++j) X.push_back(random_mat(rng, c.n, c.p, -3, 3));
+    vor::QuadraticScratch one = vor::quadratic_scratch(row, col);
+    vor::QuadraticBatchScratch scratch = vor::quadratic_batch_scratch(row, col);
+    for (const Batch build : builds) {
+      for (int count = 1; count <= vor::quadratic_batch; ++count) {
+        std::vector<const double*> lanes, rotated;
+        for (int j = 0; j < count; ++j) {
+          lanes.push_back(X[j].data.data());
+          rotated.push_back(X[(j + 1) % count].data.data());
+        }
+        vor::QuadraticTerms got[vor::quadratic_batch], unskewed[vor::quadratic_batch],
+            turned[vor::quadratic_batch];
+        for (vor::QuadraticTerms& t : got) t = {unset, unset, unset};
+        build(lanes.data(), count, o.M, &o.S, row, col, scratch, got);
+        build(lanes.data(), count, o.M, nullptr, row, col, scratch, unskewed);
+        build(rotated.data(), count, o.M, &o.S, row, col, scratch, turned);
+        for (int j = 0; j < count; ++j) {
+          const vor::QuadraticTerms single =
+              vor::quadratic_terms_plain(X[j].data.data(), o.M, &o.S, row, col, one);
+          const double tolerance = 1e-12 * single.diagonal;
+          EXPECT_NEAR(got[j].distance, single.distance, tolerance) << c.n << " " << c.p << " "
+                                                                   << c.q << " " << c.r;
+          EXPECT_NEAR(got[j].distance, dense_trace(o, cmfix::add(X[j], o.M, -1)), tolerance);
+          EXPECT_NEAR(got[j].diagonal, single.diagonal, 1e-13 * single.diagonal);
+          EXPECT_NEAR(got[j].skew, single.skew, 1e-13 * (1 + std::fabs(single.skew)));
+          EXPECT_EQ(unskewed[j].distance, got[j].distance);
+          EXPECT_EQ(unskewed[j].skew, 0.0);
+          const vor::QuadraticTerms& same = turned[(j + count - 1) % count];
+          EXPECT_EQ(same.distance, got[j].distance);
+          EXPECT_EQ(same.diagonal, got[j].diagonal);
+          EXPECT_EQ(same.skew, got[j].skew);
+        }
+        for (int j = count; j < vor::quadratic_batch; ++j) EXPECT_EQ(got[j].distance, unset);
+      }
+    }
+  }
+}
