@@ -1,5 +1,6 @@
 // log(e^x·K_nu(x)) for x > 0 and any finite order nu. From order 20 on the
-// uniform large-order expansion; below it Temme's series (x <= 2) or Steed's
+// uniform large-order expansion (at nu − 1 and nu, with nu + 1 by the forward
+// recurrence); below it Temme's series (x <= 2) or Steed's
 // continued fraction (x > 2) at the order mu = nu − round(nu), |mu| <= 1/2,
 // then forward recurrence up to nu + 1. The order derivative is exact
 // differentiation: analytic in the expansion, carried by dual numbers through
@@ -141,17 +142,33 @@ struct Expansion {
 // without cancellation, and d/dnu of it is asinh(nu/x).
 template <bool with_derivative>
 Expansion expansion(double x, double nu) {
-  const double s = std::hypot(nu, x);
+  // nu >= 19, so the plain root neither overflows nor underflows below 1e150.
+  const double s = x < 1e150 && nu < 1e150 ? std::sqrt(nu * nu + x * x) : std::hypot(nu, x);
   const double p = nu / s, q = x / s;
   const double ratio = nu / x;
-  const double arcsinh = ratio <= largest ? std::asinh(ratio) : std::log(nu + s) - std::log(x);
+  // asinh(nu/x) = log((nu + s)/x), a logarithm of an argument above 1.6
+  // from nu/x = 1/2 on.
+  const double arcsinh = ratio > largest  ? std::log(nu + s) - std::log(x)
+                         : ratio >= 0.5 ? std::log((nu + s) / x)
+                                        : std::asinh(ratio);
   const Series series = debye_series<with_derivative>(p, nu, terms_for(nu));
-  Expansion e{nu * (arcsinh - nu / (x + s)) + 0.5 * std::log(pi / (2.0 * s)) +
-                  std::log(series.sum),
+  // √(π/(2s))·sum in one logarithm: s >= 19 and the sum is near 1.
+  Expansion e{nu * (arcsinh - nu / (x + s)) +
+                  0.5 * std::log(pi * series.sum * series.sum / (2.0 * s)),
               0.0};
   if (with_derivative)  // dp/dnu = p·(1 − p²)/nu
     e.derivative = arcsinh - 0.5 * p / s + (series.d_nu + series.d_p * p * q * q / nu) / series.sum;
   return e;
+}
+
+// log K_{nu+1} from K_{nu−1} and K_nu (scaled alike) by the forward
+// recurrence K_{nu+1}/K_nu = K_{nu−1}/K_nu + 2·nu/x, a sum of positive terms
+// and so without cancellation; K_{nu−1} < K_nu for the orders of the
+// expansion, so only 2·nu/x can overflow, and then it is the whole ratio.
+double upper_neighbour(double x, double nu, double lower, double value) {
+  const double ratio = std::exp(lower - value) + 2.0 * nu / x;
+  if (ratio <= largest) return value + std::log(ratio);
+  return value + std::log(2.0 * nu) - std::log(x);
 }
 
 // -------------------------------------------------------------- small orders
@@ -343,8 +360,9 @@ BesselNeighbours log_bessel_k_neighbours(double x, double nu) {
   BesselNeighbours r;
   if (order >= expansion_order) {
     const Expansion centre = expansion<true>(x, order);
-    r = {expansion<false>(x, order - 1.0).value, centre.value,
-         expansion<false>(x, order + 1.0).value, centre.derivative};
+    const double lower = expansion<false>(x, order - 1.0).value;
+    r = {lower, centre.value, upper_neighbour(x, order, lower, centre.value),
+         centre.derivative};
   } else {
     const Small s = small_orders(x, order, true);
     r = {s.lower, s.value.v, s.upper, s.value.d};
