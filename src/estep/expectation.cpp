@@ -193,7 +193,8 @@ void mixing_block(const Pass& pass, int block, const Mat& distance, const Mat& s
       try {
         const double chi = distance(i, k) + c.mix.chi0, psi = c.rho + c.mix.psi0;
         double cache = std::numeric_limits<double>::quiet_NaN();
-        const double L = log_integral(c.lambda, chi, psi, workspace, &cache);
+        const double L =
+            log_integral(c.lambda, chi, psi, workspace, pass.moments ? &cache : nullptr);
         const double z = ((skew(i, k) + c.ck) + c.mix.v) + L;
         if (pass.moments) {
           const GigMoments m = gig(c.lambda, chi, psi, workspace, cache);

@@ -47,7 +47,9 @@ double log_integral(double lambda, double chi, double psi, BesselWorkspace& work
   // 2·(chi/psi)^(lambda/2)·K_lambda(omega); a negative chi or psi makes
   // omega NaN, which logbk rejects.
   const double omega = std::sqrt(chi) * std::sqrt(psi);
-  const double b = neighbours(omega, lambda, workspace).value;
+  // Without a place for log K nothing else is asked for: only the value.
+  const double b = log_bessel == nullptr ? log_bessel_k(omega, lambda)
+                                         : neighbours(omega, lambda, workspace).value;
   if (log_bessel != nullptr) *log_bessel = b;
   return 0.5 * lambda * std::log(chi / psi) + log_two + b - omega;
 }

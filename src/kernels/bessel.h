@@ -26,6 +26,9 @@ struct GigMoments {
 
 double logbk(double x, double nu, BesselWorkspace& workspace);
 double dlogbk(double x, double nu, BesselWorkspace& workspace);
+// With log_bessel given, log K is stored there and the neighbours and the
+// order derivative are kept in the workspace for gig(); with nullptr only
+// log K itself is computed.
 double log_integral(double lambda, double chi, double psi, BesselWorkspace& workspace,
                     double* log_bessel);
 GigMoments gig(double lambda, double chi, double psi, BesselWorkspace& workspace,
