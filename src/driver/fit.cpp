@@ -32,6 +32,7 @@ struct Context {
   BesselWorkspace& workspace;
   double mag;
   Spread spread;
+  State& spare;  // the last replaced state, whose buffers the next E-step reuses
 };
 
 // A NaN size fails too: the test is written as ng > floor.
@@ -48,7 +49,8 @@ void finish(Outcome& run, const char* status, const char* message) {
 
 State timed_expectation(const Context& ctx, const Params& params, bool moments, double& total) {
   Stopwatch watch(total);
-  return expectation(ctx.x, params, moments, ctx.workspace, ctx.controls.threads);
+  return expectation(ctx.x, params, moments, ctx.workspace, ctx.controls.threads,
+                     std::move(ctx.spare));
 }
 
 // The four CM-steps on a copy of the current parameters; every one reads the
@@ -117,6 +119,7 @@ void accept(const Context& ctx, Outcome& run, Params& proposal, State& proposed,
             int pcg_before) {
   const double change = proposed.ll - run.state.ll;
   run.params = std::move(proposal);
+  ctx.spare = std::move(run.state);
   run.state = std::move(proposed);
   run.trace.push_back(run.state.ll);
   run.pcg_by_cycle.push_back(static_cast<double>(run.pcg_iterations - pcg_before));
@@ -218,7 +221,8 @@ Outcome run_fit(const Data& data, Params params, const Controls& given,
   run.aitken = controls.aitken;
   run.profile = controls.profile;
   BesselWorkspace workspace;
-  const Context ctx{data, controls, workspace, mag, spread};
+  State spare;
+  const Context ctx{data, controls, workspace, mag, spread, spare};
   try {
     iterate(ctx, run);
     run.on_bound = on_bound(run.params, controls, workspace);

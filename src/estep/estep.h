@@ -36,8 +36,10 @@ inline double negligible_weight(const State& state, int k) {
   return std::numeric_limits<double>::epsilon() * state.ng[k] / state.z.rows;
 }
 
+// The buffers of `storage`, a State no longer needed, are reused when they
+// have the size.
 State expectation(const Data& data, const Params& params, bool moments,
-                  BesselWorkspace& workspace, int threads = 1);
+                  BesselWorkspace& workspace, int threads = 1, State storage = State{});
 Mat residual(const Data& data, const Component& component, int i, bool transpose);
 double quadratic_distance(const Mat& R, const Precision& row, const Precision& col);
 

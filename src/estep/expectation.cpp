@@ -315,15 +315,27 @@ void posterior_pass(const Params& params, int threads, State& state) {
   if (!is_finite(state.ll)) fail("Observed likelihood is nonfinite.");
 }
 
+// The buffer of `storage` when it has the size, else a fresh one; zero
+// either way. Reused buffers spare the allocator the pages it would return to
+// the system and fault in again, which stalls every thread of the process.
+Mat zeroed(Mat&& storage, int rows, int cols) {
+  if (storage.rows != rows || storage.cols != cols ||
+      storage.data.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
+    return Mat(rows, cols);
+  std::fill(storage.data.begin(), storage.data.end(), 0.0);
+  return std::move(storage);
+}
+
 }  // namespace
 
 // O(N·G·n·p·(q + r)) plus the Bessel evaluations of the skewed families.
 State expectation(const Data& data, const Params& params, bool moments,
-                  BesselWorkspace& workspace, int threads) {
+                  BesselWorkspace& workspace, int threads, State storage) {
   const int N = params.N, G = params.G;
-  State state{Mat(N, G), Mat(N, G), Mat(N, G), Mat(N, G), std::vector<double>(G, 0.0),
+  State state{zeroed(std::move(storage.z), N, G), zeroed(std::move(storage.a), N, G),
+              zeroed(std::move(storage.b), N, G), zeroed(std::move(storage.c), N, G),
               std::vector<double>(G, 0.0), std::vector<double>(G, 0.0),
-              std::vector<double>(G, 0.0), 0.0};
+              std::vector<double>(G, 0.0), std::vector<double>(G, 0.0), 0.0};
   density_pass(data, params, moments, workspace, threads, state);
   posterior_pass(params, threads, state);
   return state;
