@@ -129,13 +129,32 @@ bool batches(const Params& params) {
   return params.n <= 32 && static_cast<long long>(params.n) * params.p <= 512;
 }
 
-// Distances (and for the skewed families ⟨R, S⟩) of one block of
-// observations against every prepared component; for "Normal" the log
-// densities themselves. Small matrices take quadratic_batch observations at
-// a time; each is then checked in turn, so a failure is met in the same
-// order as one observation at a time.
-void distance_block(const Pass& pass, int block, Mat& distance, Mat& skew, State& state,
-                    Failure& failure) {
+// Log density and latent-weight moments of a skewed family for one pair,
+// from its distance and ⟨R, S⟩.
+void mix_pair(const Pass& pass, const Prepared& c, int i, int k, double delta, double skew,
+              BesselWorkspace& workspace, State& state) {
+  const double chi = delta + c.mix.chi0, psi = c.rho + c.mix.psi0;
+  double cache = std::numeric_limits<double>::quiet_NaN();
+  const double L = log_integral(c.lambda, chi, psi, workspace, pass.moments ? &cache : nullptr);
+  const double z = ((skew + c.ck) + c.mix.v) + L;
+  if (pass.moments) {
+    const GigMoments m = gig(c.lambda, chi, psi, workspace, cache);
+    state.a(i, k) = m.mean;
+    state.b(i, k) = m.inverse_mean;
+    state.c(i, k) = m.log_mean;
+  }
+  if (!is_finite(z)) fail("Observed component density is nonfinite.");
+  state.z(i, k) = z;
+}
+
+// The log densities of one block of observations against every prepared
+// component, and for the skewed families the moments of the latent weight,
+// pair by pair in the order components, then observations; the first failure
+// ends the block. Small matrices take quadratic_batch observations at a time
+// through the quadratic forms; each is then checked in turn, so a failure is
+// met in the same order as one observation at a time.
+void density_block(const Pass& pass, int block, BesselWorkspace& workspace, State& state,
+                   Failure& failure) {
   const BlockRange range = block_range(block, pass.params.N);
   const Prepared& first = pass.prepared[0];
   const bool batched = batches(pass.params);
@@ -164,8 +183,7 @@ void distance_block(const Pass& pass, int block, Mat& distance, Mat& skew, State
         if (!is_finite(delta) || !(delta >= -1e-7)) fail("Invalid Mahalanobis distance.");
         delta = std::max(delta, 0.0);
         if (pass.skewed) {
-          distance(i, k) = delta;
-          skew(i, k) = own.skew;
+          mix_pair(pass, c, i, k, delta, own.skew, workspace, state);
           continue;
         }
         const double z = c.ck - delta / 2.0;
@@ -174,39 +192,7 @@ void distance_block(const Pass& pass, int block, Mat& distance, Mat& skew, State
         if (!is_finite(z)) fail("Observed component density is nonfinite.");
         state.z(i, k) = z;
       } catch (const std::exception&) {
-        failure = Failure{k, i, std::current_exception()};
-        return;
-      }
-    }
-  }
-}
-
-// Log densities and moments of the skewed families for one block, up to
-// (not including) the first failure of the distance pass.
-void mixing_block(const Pass& pass, int block, const Mat& distance, const Mat& skew,
-                  const Failure& limit, BesselWorkspace& workspace, State& state,
-                  Failure& failure) {
-  const BlockRange range = block_range(block, pass.params.N);
-  for (int k = 0; k < static_cast<int>(pass.prepared.size()); ++k) {
-    const Prepared& c = pass.prepared[k];
-    for (int i = range.first; i < range.last && before(k, i, limit); ++i) {
-      try {
-        const double chi = distance(i, k) + c.mix.chi0, psi = c.rho + c.mix.psi0;
-        double cache = std::numeric_limits<double>::quiet_NaN();
-        const double L =
-            log_integral(c.lambda, chi, psi, workspace, pass.moments ? &cache : nullptr);
-        const double z = ((skew(i, k) + c.ck) + c.mix.v) + L;
-        if (pass.moments) {
-          const GigMoments m = gig(c.lambda, chi, psi, workspace, cache);
-          state.a(i, k) = m.mean;
-          state.b(i, k) = m.inverse_mean;
-          state.c(i, k) = m.log_mean;
-        }
-        if (!is_finite(z)) fail("Observed component density is nonfinite.");
-        state.z(i, k) = z;
-      } catch (const std::exception&) {
-        // An R condition (no std::exception) leaves at once, before any
-        // further call into R.
+        // An R condition (no std::exception) leaves at once.
         failure = Failure{k, i, std::current_exception()};
         return;
       }
@@ -236,25 +222,14 @@ void density_pass(const Data& data, const Params& params, bool moments,
   const bool skewed = params.family != "Normal";
   const Pass pass{data, params, prepared, skewed, moments};
   const int blocks = block_count(params.N);
-  Mat distance = skewed ? Mat(params.N, params.G) : Mat();
-  Mat skew = skewed ? Mat(params.N, params.G) : Mat();
   std::vector<Failure> failures(static_cast<std::size_t>(blocks));
-  const auto poll = [] { check_interrupt(); };
+  // The mixing integrals are R-free; each block has a Bessel workspace of
+  // its own.
   for_blocks(blocks, threads, [&](int b) {
-    distance_block(pass, b, distance, skew, state, failures[b]);
-  }, poll);
+    BesselWorkspace own;
+    density_block(pass, b, own, state, failures[b]);
+  }, [] { check_interrupt(); });
   first = first_of(failures, first);
-  if (skewed) {
-    const Failure limit = first;
-    std::fill(failures.begin(), failures.end(), Failure());
-    // The mixing integrals are R-free; each block has a Bessel workspace of
-    // its own.
-    for_blocks(blocks, threads, [&](int b) {
-      BesselWorkspace own;
-      mixing_block(pass, b, distance, skew, limit, own, state, failures[b]);
-    }, poll);
-    first = first_of(failures, first);
-  }
   if (first.error) std::rethrow_exception(first.error);
 }
 
