@@ -15,29 +15,28 @@ namespace vor {
 namespace {
 
 // The oriented residual of observation i, √b·(X_i − M) − A/√b for the skewed
-// families (b = 1 and no skewness term for "Normal"); the column side
-// stores it transposed.
-void oriented_residual(const double* X, const Component& comp, double root_b, bool skewed,
-                       bool columns, Mat& H) {
+// families (b = 1 and no skewness term for "Normal"), written with entry
+// (j, t) at to[(t·m + j)·stride]: the column side transposed.
+void write_residual(const double* X, const Component& comp, double root_b, bool skewed,
+                    bool columns, double* to, std::size_t stride) {
   const int n = comp.M.rows, p = comp.M.cols;
   const double* M = comp.M.data.data();
   const double* A = skewed ? comp.A.data.data() : nullptr;
-  if (!columns) {
-    double* h = H.data.data();
-    const std::size_t cells = static_cast<std::size_t>(n) * p;
-    if (skewed)
-      for (std::size_t t = 0; t < cells; ++t) h[t] = root_b * (X[t] - M[t]) - A[t] / root_b;
-    else
-      for (std::size_t t = 0; t < cells; ++t) h[t] = X[t] - M[t];
-    return;
-  }
-  for (int s = 0; s < p; ++s) {
-    const std::size_t column = static_cast<std::size_t>(s) * n;
-    for (int r = 0; r < n; ++r) {
-      const std::size_t t = column + r;
-      H(s, r) = skewed ? root_b * (X[t] - M[t]) - A[t] / root_b : X[t] - M[t];
+  const auto fill = [&](auto value) {
+    if (!columns) {
+      const std::size_t cells = static_cast<std::size_t>(n) * p;
+      for (std::size_t t = 0; t < cells; ++t) to[t * stride] = value(t);
+      return;
     }
-  }
+    for (int s = 0; s < p; ++s)
+      for (int r = 0; r < n; ++r)
+        to[(static_cast<std::size_t>(r) * p + s) * stride] =
+            value(static_cast<std::size_t>(s) * n + r);
+  };
+  if (skewed)
+    fill([&](std::size_t t) { return root_b * (X[t] - M[t]) - A[t] / root_b; });
+  else
+    fill([&](std::size_t t) { return X[t] - M[t]; });
 }
 
 void symmetrise(Mat& S) {
@@ -55,31 +54,6 @@ struct Partial {
   Mat cross;
   double e = 0.0;
 };
-
-// Lane `lane` of the interleaved residuals of the batched kernel: the
-// oriented residual with entry (j, t) at (t·m + j)·batch_lanes + lane.
-void interleave_residual(const double* X, const Component& comp, double root_b, bool skewed,
-                         bool columns, int lane, std::vector<double>& out) {
-  const int n = comp.M.rows, p = comp.M.cols;
-  const double* M = comp.M.data.data();
-  const double* A = skewed ? comp.A.data.data() : nullptr;
-  double* to = out.data() + lane;
-  const auto fill = [&](auto value) {
-    if (!columns) {
-      const std::size_t cells = static_cast<std::size_t>(n) * p;
-      for (std::size_t t = 0; t < cells; ++t) to[t * batch_lanes] = value(t);
-      return;
-    }
-    for (int s = 0; s < p; ++s)
-      for (int r = 0; r < n; ++r)
-        to[(static_cast<std::size_t>(r) * p + s) * batch_lanes] =
-            value(static_cast<std::size_t>(s) * n + r);
-  };
-  if (skewed)
-    fill([&](std::size_t t) { return root_b * (X[t] - M[t]) - A[t] / root_b; });
-  else
-    fill([&](std::size_t t) { return X[t] - M[t]; });
-}
 
 // Rows shorter than this go through the batched kernel, four observations
 // at a time: measured faster than the one-observation kernel, which spends
@@ -125,12 +99,13 @@ Partial block_statistics(const Data& data, const Params& params, const Component
       root_b = std::sqrt(b);
     }
     if (!batched) {
-      oriented_residual(observation(data, i), component, root_b, skewed, columns, H);
+      write_residual(observation(data, i), component, root_b, skewed, columns, H.data.data(), 1);
       add_second_moment(H, z, own, other, scratch, part.diagonal, part.cross);
       continue;
     }
-    interleave_residual(observation(data, i), component, root_b, skewed, columns, lanes,
-                        batch.residuals);
+    // Lane `lanes` of the batched kernel's interleaved residuals.
+    write_residual(observation(data, i), component, root_b, skewed, columns,
+                   batch.residuals.data() + lanes, batch_lanes);
     weights[lanes++] = z;
     if (lanes == batch_lanes) flush();
   }

@@ -239,14 +239,9 @@ struct BatchSums {
   Pack row;       // S2
 };
 
-// y += x·b for the pack at y.
-VOR_INLINE void add_product(double* y, const Pack& x, const Pack& b) {
-  Pack t;
-  simd::load(t, y);
-  t += x * b;
-  simd::store(y, t);
-}
-VOR_INLINE void add_product(double* y, const Pack& x, double b) {
+// y += x·b for the pack at y, b a pack or a number.
+template <typename Factor>
+VOR_INLINE void add_product(double* y, const Pack& x, const Factor& b) {
   Pack t;
   simd::load(t, y);
   t += x * b;

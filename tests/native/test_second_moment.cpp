@@ -9,24 +9,40 @@
 using vor::Mat;
 using vor::Precision;
 
+namespace {
+
+// Random precisions of both sides (m rows with f factors, o columns with g)
+// and the dense inverse of the other side's covariance.
+struct Sides {
+  Precision own;
+  Precision other;
+  Mat inverse;
+};
+
+Sides random_sides(testrng::Rng& rng, int m, int o, int f, int g) {
+  const std::vector<double> d = testrng::random_vec(rng, m, 0.3, 2);
+  const std::vector<double> e = testrng::random_vec(rng, o, 0.3, 2);
+  const Mat L = testrng::random_mat(rng, m, f, -1, 1);
+  const Mat D = testrng::random_mat(rng, o, g, -1, 1);
+  return {Precision(d, L), Precision(e, D), cmfix::inverse(cmfix::covariance(e, D))};
+}
+
+}  // namespace
+
 TEST(SecondMoment, BothBuildsAddTheDenseSandwich) {
   struct Case { int m, o, f, g; };
   const Case cases[] = {{28, 28, 3, 3}, {9, 7, 2, 1}, {5, 13, 6, 2}, {3, 2, 1, 1},
                         {7, 5, 0, 3},   {6, 9, 4, 0}, {13, 4, 5, 5}};
   for (const Case& c : cases) {
     testrng::Rng rng{static_cast<unsigned>(31 + 5 * c.m + c.o)};
-    const std::vector<double> d = testrng::random_vec(rng, c.m, 0.3, 2);
-    const std::vector<double> e = testrng::random_vec(rng, c.o, 0.3, 2);
-    const Mat L = testrng::random_mat(rng, c.m, c.f, -1, 1);
-    const Mat D = testrng::random_mat(rng, c.o, c.g, -1, 1);
+    const Sides sides = random_sides(rng, c.m, c.o, c.f, c.g);
+    const Precision &own = sides.own, &other = sides.other;
     const Mat H = testrng::random_mat(rng, c.m, c.o, -2, 2);
-    const Precision own(d, L), other(e, D);
     const double w = 0.7;
     // Start from nonzero sums: the kernel adds to them.
     const std::vector<double> start_diagonal = testrng::random_vec(rng, c.m, 0, 1);
     const Mat start_cross = testrng::random_mat(rng, c.m, c.f, 0, 1);
-    const Mat sandwich = vor::multiply(
-        vor::multiply(H, cmfix::inverse(cmfix::covariance(e, D))), vor::transpose(H));
+    const Mat sandwich = vor::multiply(vor::multiply(H, sides.inverse), vor::transpose(H));
     const Mat want_cross = cmfix::add(
         start_cross, vor::multiply(sandwich, vor::transpose(own.scores)), w);
     const double scale = cmfix::max_abs(sandwich);
@@ -50,12 +66,9 @@ TEST(SecondMoment, BatchedBuildsAddTheDenseSandwichOfEveryLane) {
                         {7, 5, 0, 3, 4}, {6, 9, 4, 0, 3}, {13, 4, 5, 5, 4}, {28, 3, 3, 3, 2}};
   for (const Case& c : cases) {
     testrng::Rng rng{static_cast<unsigned>(57 + 7 * c.m + c.o)};
-    const std::vector<double> d = testrng::random_vec(rng, c.m, 0.3, 2);
-    const std::vector<double> e = testrng::random_vec(rng, c.o, 0.3, 2);
-    const Mat L = testrng::random_mat(rng, c.m, c.f, -1, 1);
-    const Mat D = testrng::random_mat(rng, c.o, c.g, -1, 1);
-    const Precision own(d, L), other(e, D);
-    const Mat inverse = cmfix::inverse(cmfix::covariance(e, D));
+    const Sides sides = random_sides(rng, c.m, c.o, c.f, c.g);
+    const Precision &own = sides.own, &other = sides.other;
+    const Mat& inverse = sides.inverse;
     const std::vector<double> start_diagonal = testrng::random_vec(rng, c.m, 0, 1);
     const Mat start_cross = testrng::random_mat(rng, c.m, c.f, 0, 1);
     vor::SecondMomentBatchScratch scratch = vor::second_moment_batch_scratch(own, other);
