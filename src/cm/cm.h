@@ -31,8 +31,9 @@ struct Sufficient {
   Mat second;                    // f × f, exactly symmetric
 };
 
-Sufficient sufficient(const Data& data, const Params& params, const Component& component,
-                      const State& state, int k, bool columns, int threads = 1);
+// The statistics of every component for one side, in component order.
+std::vector<Sufficient> sufficient(const Data& data, const Params& params, const State& state,
+                                   bool columns, int threads = 1);
 void update_scale(const Data& data, Params& params, const State& state,
                   const Controls& controls, bool columns);
 double log_typical_weight(const std::string& family, const Component& c,

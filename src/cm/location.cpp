@@ -15,50 +15,62 @@ namespace {
 
 struct Sums {
   Mat S1;  // ∑_i z_ik·X_i
-  Mat S2;  // ∑_i z_ik·b_ik·X_i
+  Mat S2;  // ∑_i z_ik·b_ik·X_i; empty for "Normal", where b = 1
 };
 
-// Sets every pi_k and accumulates the two weighted sums of every component
-// in one pass over the data, by blocks of observations whose partial sums
-// are added in block order. O(N·G·n·p).
+void add_to(Mat& total, const Mat& part) {
+  for (std::size_t t = 0; t < total.data.size(); ++t) total.data[t] += part.data[t];
+}
+
+// One block's sums of every component, S2 only when `skewed`.
+std::vector<Sums> block_sums(const Data& data, const State& state, const std::vector<double>& negligible,
+                             BlockRange range, bool skewed) {
+  const int G = static_cast<int>(negligible.size());
+  const std::size_t cells = static_cast<std::size_t>(data.n) * data.p;
+  std::vector<Sums> sums(G, Sums{Mat(data.n, data.p), skewed ? Mat(data.n, data.p) : Mat()});
+  for (int i = range.first; i < range.last; ++i) {
+    const double* X = observation(data, i);
+    for (int k = 0; k < G; ++k) {
+      const double z = state.z(i, k);
+      if (z <= negligible[k]) continue;
+      double* s1 = sums[k].S1.data.data();
+      for (std::size_t t = 0; t < cells; ++t) s1[t] += z * X[t];
+      if (!skewed) continue;
+      const double zb = z * state.b(i, k);
+      double* s2 = sums[k].S2.data.data();
+      for (std::size_t t = 0; t < cells; ++t) s2[t] += zb * X[t];
+    }
+  }
+  return sums;
+}
+
+// Sets every pi_k and accumulates the weighted sums of every component in
+// one pass over the data, by blocks of observations whose partial sums are
+// added in block order, each component on a thread of its own. O(N·G·n·p).
 std::vector<Sums> component_sums(const Data& data, Params& params,
                                  const State& state, int threads) {
-  const int G = params.G, n = params.n, p = params.p, N = params.N;
+  const int G = params.G, N = params.N;
   for (int k = 0; k < G; ++k) {
     if (!(state.ng[k] > 0 && state.sb[k] > 0))
       throw std::runtime_error("Empty component during location update.");
     params.components[k].pi = state.ng[k] / N;
   }
+  const bool skewed = params.family != "Normal";
   const int size = matrix_sum_block(N), blocks = block_count(N, size);
-  const std::size_t cells = static_cast<std::size_t>(n) * p;
   std::vector<double> negligible(G);
   for (int k = 0; k < G; ++k) negligible[k] = negligible_weight(state, k);
   std::vector<std::vector<Sums>> partial(static_cast<std::size_t>(blocks));
+  const auto poll = [] { check_interrupt(); };
   for_blocks(blocks, threads, [&](int b) {
-    std::vector<Sums> sums(G, Sums{Mat(n, p), Mat(n, p)});
-    const BlockRange range = block_range(b, N, size);
-    for (int i = range.first; i < range.last; ++i) {
-      const double* X = observation(data, i);
-      for (int k = 0; k < G; ++k) {
-        const double z = state.z(i, k), zb = z * state.b(i, k);
-        if (z <= negligible[k]) continue;
-        double* s1 = sums[k].S1.data.data();
-        double* s2 = sums[k].S2.data.data();
-        for (std::size_t t = 0; t < cells; ++t) {
-          s1[t] += z * X[t];
-          s2[t] += zb * X[t];
-        }
-      }
-    }
-    partial[static_cast<std::size_t>(b)] = std::move(sums);
-  }, [] { check_interrupt(); });
+    partial[b] = block_sums(data, state, negligible, block_range(b, N, size), skewed);
+  }, poll);
   std::vector<Sums> total = std::move(partial[0]);
-  for (int b = 1; b < blocks; ++b)
-    for (int k = 0; k < G; ++k)
-      for (std::size_t t = 0; t < cells; ++t) {
-        total[k].S1.data[t] += partial[b][k].S1.data[t];
-        total[k].S2.data[t] += partial[b][k].S2.data[t];
-      }
+  for_blocks(G, threads, [&](int k) {
+    for (int b = 1; b < blocks; ++b) {
+      add_to(total[k].S1, partial[b][k].S1);
+      if (skewed) add_to(total[k].S2, partial[b][k].S2);
+    }
+  }, poll);
   return total;
 }
 

@@ -95,11 +95,7 @@ void update_scale(const Data& x, Params& params, const State& state,
   const Letters letters = side_letters(params.name, columns);
   auto loadings = [&](Component& c) -> Mat& { return columns ? c.Delta : c.Lambda; };
   auto variances = [&](Component& c) -> std::vector<double>& { return columns ? c.Psi : c.Sigma; };
-  std::vector<Sufficient> suff;
-  suff.reserve(G);
-  for (int k = 0; k < G; ++k)
-    suff.push_back(
-        sufficient(x, params, params.components[k], state, k, columns, controls.threads));
+  const std::vector<Sufficient> suff = sufficient(x, params, state, columns, controls.threads);
   if (!letters.loadings) {
     for (int k = 0; k < G; ++k) loadings(params.components[k]) = regress(suff[k].cross, suff[k].second);
   } else {

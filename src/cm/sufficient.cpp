@@ -113,27 +113,16 @@ Partial block_statistics(const Data& data, const Params& params, const Component
   return part;
 }
 
-}  // namespace
-
-// O(N·n·p·(q + r)) besides the two precisions. Blocks of observations
-// accumulate on their own and are added in block order.
-Sufficient sufficient(const Data& x, const Params& params,
-                      const Component& component, const State& state, int k, bool columns,
-                      int threads) {
-  const Precision own = columns ? Precision(component.Psi, component.Delta)
-                                : Precision(component.Sigma, component.Lambda);
-  const Precision other = columns ? Precision(component.Sigma, component.Lambda)
-                                  : Precision(component.Psi, component.Delta);
-  const int m = columns ? params.p : params.n, o = columns ? params.n : params.p;
-  const int f = own.scores.rows;
+// Component k's sums over the blocks, added in block order, and the terms
+// that need no pass over the data.
+Sufficient combine(const std::vector<std::vector<Partial>>& parts, int k, const Component& component,
+                   const State& state, bool columns, const Precision& own, const Precision& other,
+                   int o) {
+  const int m = static_cast<int>(own.inverse_diagonal.size()), f = own.scores.rows;
   Sufficient suff{std::vector<double>(m, 0.0), Mat(m, f), Mat(f, f)};
-  std::vector<Partial> parts(
-      static_cast<std::size_t>(block_count(params.N, matrix_sum_block(params.N))));
-  for_blocks(static_cast<int>(parts.size()), threads, [&](int b) {
-    parts[b] = block_statistics(x, params, component, state, k, columns, own, other, b);
-  }, [] { check_interrupt(); });
   double e = 0.0;
-  for (const Partial& part : parts) {
+  for (const std::vector<Partial>& block : parts) {
+    const Partial& part = block[k];
     for (int j = 0; j < m; ++j) suff.diagonal[j] += part.diagonal[j];
     for (std::size_t t = 0; t < suff.cross.data.size(); ++t)
       suff.cross.data[t] += part.cross.data[t];
@@ -150,6 +139,38 @@ Sufficient sufficient(const Data& x, const Params& params,
     suff.second.data[t] += scale * own.score_covariance.data[t];
   symmetrise(suff.second);
   return suff;
+}
+
+}  // namespace
+
+// O(G·N·n·p·(q + r)) besides the precisions. Every component in one pass
+// over fixed blocks of observations, each block's shares added in block
+// order: one parallel region for the side, not one per component.
+std::vector<Sufficient> sufficient(const Data& x, const Params& params, const State& state,
+                                   bool columns, int threads) {
+  const int G = params.G, o = columns ? params.n : params.p;
+  std::vector<Precision> own, other;
+  own.reserve(G);
+  other.reserve(G);
+  for (const Component& c : params.components) {
+    own.push_back(columns ? Precision(c.Psi, c.Delta) : Precision(c.Sigma, c.Lambda));
+    other.push_back(columns ? Precision(c.Sigma, c.Lambda) : Precision(c.Psi, c.Delta));
+  }
+  std::vector<std::vector<Partial>> parts(
+      static_cast<std::size_t>(block_count(params.N, matrix_sum_block(params.N))));
+  for_blocks(static_cast<int>(parts.size()), threads, [&](int b) {
+    std::vector<Partial> block;
+    block.reserve(G);
+    for (int k = 0; k < G; ++k)
+      block.push_back(block_statistics(x, params, params.components[k], state, k, columns,
+                                       own[k], other[k], b));
+    parts[b] = std::move(block);
+  }, [] { check_interrupt(); });
+  std::vector<Sufficient> all;
+  all.reserve(G);
+  for (int k = 0; k < G; ++k)
+    all.push_back(combine(parts, k, params.components[k], state, columns, own[k], other[k], o));
+  return all;
 }
 
 }  // namespace vor

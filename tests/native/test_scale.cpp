@@ -130,7 +130,7 @@ TEST(Sufficient, MatchesDenseFormulas) {
     for (bool columns : {false, true})
       for (int k = 0; k < 2; ++k) {
         const vor::Sufficient got =
-            vor::sufficient(vor::data_view(pr.x), pr.params, pr.params.components[k], pr.state, k, columns);
+            vor::sufficient(vor::data_view(pr.x), pr.params, pr.state, columns)[k];
         const vor::Sufficient want = dense_sufficient(pr, k, columns);
         for (std::size_t j = 0; j < want.diagonal.size(); ++j)
           EXPECT_NEAR(got.diagonal[j], want.diagonal[j], 1e-10 * (1 + want.diagonal[j]));
@@ -147,10 +147,10 @@ TEST(Sufficient, MomentInequalityOnlyForWeightedObservations) {
   pr.state.z(0, 0) = 0.0;
   pr.state.a(0, 0) = 0.1;
   pr.state.b(0, 0) = 1.0;
-  EXPECT_EQ(error_of([&] { vor::sufficient(vor::data_view(pr.x), pr.params, pr.params.components[0], pr.state, 0, false); }),
+  EXPECT_EQ(error_of([&] { vor::sufficient(vor::data_view(pr.x), pr.params, pr.state, false); }),
             "");
   pr.state.z(0, 0) = 0.5;
-  EXPECT_EQ(error_of([&] { vor::sufficient(vor::data_view(pr.x), pr.params, pr.params.components[0], pr.state, 0, false); }),
+  EXPECT_EQ(error_of([&] { vor::sufficient(vor::data_view(pr.x), pr.params, pr.state, false); }),
             "Conditional GIG moments violate the moment inequality.");
 }
 

@@ -93,15 +93,17 @@ TEST(Threads, ExpectationIsTheSameOnTwoThreads) {
 TEST(Threads, ScaleStatisticsAreTheSameOnTwoThreads) {
   for (const char* family : {"Normal", "ST"}) {
     const Fixture f = fixture(family, 9);
-    for (bool columns : {false, true})
+    for (bool columns : {false, true}) {
+      const std::vector<vor::Sufficient> one = vor::sufficient(vor::data_view(f.x), f.params, f.state, columns, 1);
+      const std::vector<vor::Sufficient> two = vor::sufficient(vor::data_view(f.x), f.params, f.state, columns, 2);
+      ASSERT_EQ(one.size(), static_cast<std::size_t>(f.params.G));
+      ASSERT_EQ(two.size(), one.size());
       for (int k = 0; k < f.params.G; ++k) {
-        const vor::Component& c = f.params.components[k];
-        const vor::Sufficient one = vor::sufficient(vor::data_view(f.x), f.params, c, f.state, k, columns, 1);
-        const vor::Sufficient two = vor::sufficient(vor::data_view(f.x), f.params, c, f.state, k, columns, 2);
-        EXPECT_EQ(one.diagonal, two.diagonal);
-        EXPECT_EQ(one.cross.data, two.cross.data);
-        EXPECT_EQ(one.second.data, two.second.data);
+        EXPECT_EQ(one[k].diagonal, two[k].diagonal);
+        EXPECT_EQ(one[k].cross.data, two[k].cross.data);
+        EXPECT_EQ(one[k].second.data, two[k].second.data);
       }
+    }
   }
 }
 
@@ -146,6 +148,6 @@ TEST(Threads, MomentInequalityFailsOnTheFirstObservationOnAnyThreads) {
   f.state.a(70, 0) = 0.5 / f.state.b(70, 0);
   for (int threads : {1, 2})
     EXPECT_EQ(error_of([&] {
-      vor::sufficient(vor::data_view(f.x), f.params, f.params.components[0], f.state, 0, false, threads);
+      vor::sufficient(vor::data_view(f.x), f.params, f.state, false, threads);
     }), "Conditional GIG moments violate the moment inequality.");
 }
