@@ -307,10 +307,15 @@ Mat zeroed(Mat&& storage, int rows, int cols) {
 State expectation(const Data& data, const Params& params, bool moments,
                   BesselWorkspace& workspace, int threads, State storage) {
   const int N = params.N, G = params.G;
-  State state{zeroed(std::move(storage.z), N, G), zeroed(std::move(storage.a), N, G),
-              zeroed(std::move(storage.b), N, G), zeroed(std::move(storage.c), N, G),
+  State state{Mat(), Mat(), Mat(), Mat(),
               std::vector<double>(G, 0.0), std::vector<double>(G, 0.0),
               std::vector<double>(G, 0.0), std::vector<double>(G, 0.0), 0.0};
+  // The four arrays on threads of their own: fresh pages are faulted in and
+  // reused ones cleared side by side, not one after another on R's thread.
+  Mat* const to[] = {&state.z, &state.a, &state.b, &state.c};
+  Mat* const from[] = {&storage.z, &storage.a, &storage.b, &storage.c};
+  for_blocks(4, threads, [&](int j) { *to[j] = zeroed(std::move(*from[j]), N, G); },
+             [] { check_interrupt(); });
   density_pass(data, params, moments, workspace, threads, state);
   posterior_pass(params, threads, state);
   return state;
