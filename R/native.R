@@ -22,3 +22,13 @@ native_fit <- function(x, params, control, family) {
 native_evaluate <- function(x, params, control) {
   .Call("_vorbel_vorbel_evaluate", x, params, control, PACKAGE = "vorbel")
 }
+
+native_centred_squares <- function(x, center, threads) {
+  .Call("_vorbel_vorbel_centred_squares", x, as.double(center), as.integer(threads),
+        PACKAGE = "vorbel")
+}
+
+native_scale <- function(x, center, factor, threads) {
+  .Call("_vorbel_vorbel_scale_data", x, as.double(center), as.double(factor),
+        as.integer(threads), PACKAGE = "vorbel")
+}

@@ -13,11 +13,13 @@ predict.vorbel <- function(object, newdata, ...) {
   if (dim(x)[1] != d[["n"]] || dim(x)[2] != d[["p"]])
     stop(sprintf("newdata must hold %d by %d matrices.", d[["n"]], d[["p"]]), call. = FALSE)
   M <- dim(x)[3]
-  xs <- apply_scaling(x, scaling_of(object))
+  control <- if (is.list(object$control)) object$control else list()
+  threads <- if (is.numeric(control$threads) && length(control$threads) == 1L) control$threads
+             else 1L
+  xs <- apply_scaling(x, scaling_of(object), threads)
   if (M < min_observations) xs <- xs[, , rep_len(seq_len(M), min_observations), drop = FALSE]
   params <- object$params
   params$moddat$class <- rep(0, dim(xs)[3])
-  control <- if (is.list(object$control)) object$control else list()
   ev <- native_evaluate(xs, params, control)
   if (ev$status %in% c("initialization_failed", "numerical_error"))
     stop(ev$message, call. = FALSE)

@@ -37,7 +37,7 @@ as_data_array <- function(x, what = "x", matrix_hint = FALSE) {
 scale_methods <- c("overall", "columns", "rows", "none")
 
 # The centring and scaling chosen by the `scale` argument of vorbel().
-make_scaling <- function(x, scale) {
+make_scaling <- function(x, scale, threads = 1L) {
   d <- dim(x)
   if (is.character(scale)) {
     if (length(scale) != 1L || !scale %in% scale_methods)
@@ -46,9 +46,11 @@ make_scaling <- function(x, scale) {
     if (scale == "none") return(identity_scaling(d[1], d[2]))
     center <- centre_of(x)
     return(switch(scale,
-      overall = overall_scaling(center, centred_spread(x, center, 0L), "overall"),
-      columns = factor_scaling(center, rep(1, d[1]), centred_spread(x, center, 2L), "columns"),
-      rows = factor_scaling(center, centred_spread(x, center, 1L), rep(1, d[2]), "rows")))
+      overall = overall_scaling(center, centred_spread(x, center, 0L, threads), "overall"),
+      columns = factor_scaling(center, rep(1, d[1]), centred_spread(x, center, 2L, threads),
+                               "columns"),
+      rows = factor_scaling(center, centred_spread(x, center, 1L, threads), rep(1, d[2]),
+                            "rows")))
   }
   if (!is.list(scale) || is.null(scale$scale) || !is.numeric(scale$scale) ||
       length(scale$scale) != 1L || !is.finite(scale$scale) || scale$scale <= 0)
@@ -87,19 +89,20 @@ over_blocks <- function(d, f) {
 }
 
 # Root mean square of x - center over all entries (margin 0), per row
-# (margin 1) or per column (margin 2), over blocks of observations so that no
-# centred copy of the data is made. The squares are summed as they are unless
-# they could have overflowed or underflowed; then a second pass sums them
-# divided by the largest deviation. A spread of zero is 1, which leaves the
-# data as they are.
-centred_spread <- function(x, center, margin) {
+# (margin 1) or per column (margin 2), from the library's cell sums of the
+# centred squares, so that no centred copy of the data is made. Where those
+# could have overflowed or underflowed, a second pass over blocks of
+# observations sums the deviations divided by the largest one. A spread of
+# zero is 1, which leaves the data as they are.
+centred_spread <- function(x, center, margin, threads = 1L) {
   d <- dim(x)
-  reduce <- function(v, f) if (margin == 0L) f(v) else apply(v, margin, f)
-  centred <- function(i) x[, , i, drop = FALSE] - as.vector(center)
+  squares <- native_centred_squares(x, center, threads)
+  total <- switch(margin + 1L, sum(squares), rowSums(squares), colSums(squares))
   count <- if (margin == 0L) prod(d) else prod(d) / d[margin]
-  total <- Reduce(`+`, over_blocks(d, function(i) reduce(centred(i)^2, sum)))
   out <- sqrt(total / count)
   if (any(!is.finite(out) | out < 1e-140)) {
+    reduce <- function(v, f) if (margin == 0L) f(v) else apply(v, margin, f)
+    centred <- function(i) x[, , i, drop = FALSE] - as.vector(center)
     top <- Reduce(pmax, over_blocks(d, function(i) reduce(abs(centred(i)), max)))
     top[!is.finite(top) | top == 0] <- 1
     scaled <- function(v) if (margin == 0L) v / top else sweep(v, margin, top, "/")
@@ -127,22 +130,11 @@ factor_scaling <- function(center, row, col, method) {
 
 identity_scaling <- function(n, p) overall_scaling(matrix(0, n, p), 1, "none")
 
-apply_scaling <- function(x, scaling) {
+# One copy of the data, written by the library on `threads` threads.
+apply_scaling <- function(x, scaling, threads = 1L) {
   if (!identical(as.integer(dim(x)[1:2]), dim(scaling$center)))
     stop("The data do not have the dimensions of the fitted model.", call. = FALSE)
-  # One copy of the data, filled by blocks of observations so that no
-  # temporary of the whole size is made.
-  d <- dim(x)
-  out <- numeric(prod(d))  # fresh, so that the block assignments work in place
-  dim(out) <- d
-  center <- as.vector(scaling$center)
-  factor <- as.vector(scaling$factor)
-  blocks <- observation_blocks(d)
-  for (i in blocks) {
-    out[, , i] <- (x[, , i, drop = FALSE] - center) / factor
-    if (length(blocks) > 4L) invisible(gc(verbose = FALSE, full = FALSE))
-  }
-  out
+  native_scale(x, scaling$center, scaling$factor, threads)
 }
 
 # Log-likelihood of the original data minus that of the scaled data: the

@@ -19,10 +19,10 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   grid <- model_grid(G, q, r, family, model)
   check_data(x, model, unique(grid$family))
   labels <- check_labels(labels, d[3], max(grid$G))
-  scaling <- make_scaling(x, scale)
-  xs <- apply_scaling(x, scaling)
   control$criterion <- criterion
   control$threads <- fit_threads(threads, control, grid_in_parallel(nrow(grid)))
+  scaling <- make_scaling(x, scale, control$threads)
+  xs <- apply_scaling(x, scaling, control$threads)
   # The short fits of the initialisation use the same AECM controls.
   init_control <- utils::modifyList(control, init)
   jacobian <- log_jacobian(scaling, d[1], d[2], d[3])

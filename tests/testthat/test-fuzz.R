@@ -64,6 +64,15 @@ fuzz_cases <- function() {
     args[position] <- list(junk)
     add("vorbel_initializations", args)
   }
+  cells <- matrix(1, dim(base$x)[1], dim(base$x)[2])
+  scaling_ok <- list(vorbel_centred_squares = list(base$x, cells, 1L),
+                     vorbel_scale_data = list(base$x, cells, cells, 1L))
+  for (routine in names(scaling_ok)) for (position in seq_along(scaling_ok[[routine]]))
+    for (junk in c(fuzz_junk, list(array(0, c(0, 3, 3)), array(0, c(3, 3, 0))))) {
+      args <- scaling_ok[[routine]]
+      args[position] <- list(junk)
+      add(routine, args)
+    }
   for (key in c("ncandid", "nstart", "nrep", "init.iter", "variance.floor", "min.component",
                 "init_method"))
     for (junk in fuzz_junk[c(1, 2, 4, 5, 6, 8, 11, 12)]) {

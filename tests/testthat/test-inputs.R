@@ -136,5 +136,9 @@ test_that("scaling by blocks of observations agrees with the whole-array computa
     expect_equal(s$factor, factor, tolerance = 1e-12, info = method)
     expect_equal(vorbel:::apply_scaling(x, s), sweep(centred, c(1, 2), factor, "/"),
                  tolerance = 1e-12, info = method)
+    # The same numbers on two threads.
+    expect_identical(vorbel:::make_scaling(x, method, threads = 2L), s, info = method)
+    expect_identical(vorbel:::apply_scaling(x, s, threads = 2L), vorbel:::apply_scaling(x, s),
+                     info = method)
   }
 })

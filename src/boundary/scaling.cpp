@@ -1,0 +1,51 @@
+// The two entry points of the data scaling: the centred sums of squares its
+// spread is taken from, and the scaled copy of the data.
+#include "boundary/entry_points.h"
+#include "boundary/boundary.h"
+#include "model/scaling.h"
+
+namespace {
+
+// An n × p matrix of doubles, as the data's matrices are.
+const double* cell_matrix(const Rcpp::NumericVector& v, const vor::Data& data, const char* what) {
+  if (v.size() != static_cast<R_xlen_t>(data.n) * data.p)
+    Rcpp::stop(std::string(what) + " must hold one value for every cell of the data's matrices.");
+  return v.begin();
+}
+
+vor::Data observations(const Rcpp::NumericVector& x) {
+  const vor::Data data = vor::data_view(x);
+  if (data.n < 1 || data.p < 1 || data.N < 1)
+    Rcpp::stop("x must hold at least one matrix with at least one entry.");
+  return data;
+}
+
+int thread_count(int threads) {
+  if (threads < 1) Rcpp::stop("threads must be one whole number >= 1.");
+  return threads;
+}
+
+}  // namespace
+
+Rcpp::NumericVector vorbel_centred_squares(const Rcpp::NumericVector& x,
+                                           const Rcpp::NumericVector& center, int threads) {
+  const vor::Data data = observations(x);
+  const std::vector<double> squares =
+      vor::centred_squares(data, cell_matrix(center, data, "center"), thread_count(threads));
+  Rcpp::NumericVector out(squares.begin(), squares.end());
+  out.attr("dim") = Rcpp::IntegerVector::create(data.n, data.p);
+  return out;
+}
+
+// The copy is left unfilled by R; the threads write every entry.
+Rcpp::NumericVector vorbel_scale_data(const Rcpp::NumericVector& x,
+                                      const Rcpp::NumericVector& center,
+                                      const Rcpp::NumericVector& factor, int threads) {
+  const vor::Data data = observations(x);
+  const double* c = cell_matrix(center, data, "center");
+  const double* f = cell_matrix(factor, data, "factor");
+  Rcpp::NumericVector out(Rcpp::no_init(x.size()));
+  vor::scale_data(data, c, f, out.begin(), thread_count(threads));
+  out.attr("dim") = Rcpp::IntegerVector::create(data.n, data.p, data.N);
+  return out;
+}
