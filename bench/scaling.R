@@ -1,11 +1,15 @@
-# Scaling figures that need no FMA peak: the speed-up of "Normal" and "ST"
-# fits of 28 x 28 images (N = 20,000, G = 10, q = r = 3, a fixed number of
-# cycles from fixed parameters, best of three) on 8 threads against 1, with
-# identical results; the time of vorbel() on a small problem (6 x 5, N = 300, G = 2,
-# q = r = 2, default initialisation, one thread) against one fit of the same
-# model; and the peak memory of vorbel() on 20,000 images of 28 x 28 against
-# the size of the data. With VORBEL_BASELINE naming a library that holds
-# another build, the figures of that build are printed first (a child R).
+# Scaling figures that need no FMA peak:
+# - the speed-up of "Normal" and "ST" fits of 28 x 28 images (N = 20,000,
+#   G = 10, q = r = 3, a fixed number of cycles from fixed parameters, best
+#   of three) on 8 threads against 1, with identical results, beside the work
+#   that eight one-thread processes side by side do in the time of one: the
+#   ceiling this machine itself sets on the speed-up;
+# - the time of vorbel() on a small problem (6 x 5, N = 300, G = 2, q = r = 2,
+#   default initialisation, one thread) against one fit of the same model;
+# - the peak memory of vorbel() on 20,000 images of 28 x 28 against the size
+#   of the data.
+# With VORBEL_BASELINE naming a library that holds another build, the figures
+# of that build are printed first (a child R).
 source("bench/common.R")
 with_baseline("bench/scaling.R")
 suppressPackageStartupMessages(library(vorbel))
@@ -42,6 +46,17 @@ for (family in c("Normal", "ST")) {
                     "thread, %.2f s on 8, speed-up %.2f, identical: %s (%d cores)\n"),
               family, one$seconds, eight$seconds, one$seconds / eight$seconds,
               identical(one$fit, eight$fit), parallel::detectCores()))
+  # What the machine itself gives eight at once: the same one-thread fit in
+  # eight forked processes side by side, as the work of one done in their
+  # time (8 where the cores do not slow each other down), best of two.
+  if (.Platform$OS.type == "unix") {
+    side_by_side <- function() {
+      seconds <- unlist(parallel::mclapply(1:8, function(i) run(1L)$seconds, mc.cores = 8))
+      sum(one$seconds / seconds)
+    }
+    cat(sprintf("  the same fit in 8 one-thread processes side by side: %.2f times the work of one\n",
+                max(side_by_side(), side_by_side())))
+  }
 }
 
 set.seed(2)
