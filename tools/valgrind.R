@@ -8,6 +8,9 @@ x <- array(rnorm(n * p * N), c(n, p, N))
 x[, , 21:40] <- x[, , 21:40] + 3
 init <- list(ncandid = 6, nstart = 2, nrep = 1, init.iter = 2)
 stopifnot(identical(call("vorbel_core_version"), "1.2.2"))
+squares <- call("vorbel_centred_squares", x, matrix(0.5, n, p), 2L)
+scaled <- call("vorbel_scale_data", x, matrix(0.5, n, p), squares, 2L)
+stopifnot(identical(dim(scaled), dim(x)))
 for (family in c("Normal", "ST", "GH", "VG", "NIG")) {
   name <- if (family == "Normal") "UUU-UUU" else "UUU-UUU-U-U"
   npar <- call("vorbel_model_npar", n, p, 2L, 1L, 1L, name, family)
