@@ -23,8 +23,9 @@ void add_to(Mat& total, const Mat& part) {
 }
 
 // One block's sums of every component, S2 only when `skewed`.
-std::vector<Sums> block_sums(const Data& data, const State& state, const std::vector<double>& negligible,
-                             BlockRange range, bool skewed) {
+std::vector<Sums> block_sums(const Data& data, const State& state,
+                             const std::vector<double>& negligible, BlockRange range,
+                             bool skewed) {
   const int G = static_cast<int>(negligible.size());
   const std::size_t cells = static_cast<std::size_t>(data.n) * data.p;
   std::vector<Sums> sums(G, Sums{Mat(data.n, data.p), skewed ? Mat(data.n, data.p) : Mat()});
@@ -34,11 +35,16 @@ std::vector<Sums> block_sums(const Data& data, const State& state, const std::ve
       const double z = state.z(i, k);
       if (z <= negligible[k]) continue;
       double* s1 = sums[k].S1.data.data();
-      for (std::size_t t = 0; t < cells; ++t) s1[t] += z * X[t];
-      if (!skewed) continue;
+      if (!skewed) {
+        for (std::size_t t = 0; t < cells; ++t) s1[t] += z * X[t];
+        continue;
+      }
       const double zb = z * state.b(i, k);
       double* s2 = sums[k].S2.data.data();
-      for (std::size_t t = 0; t < cells; ++t) s2[t] += zb * X[t];
+      for (std::size_t t = 0; t < cells; ++t) {
+        s1[t] += z * X[t];
+        s2[t] += zb * X[t];
+      }
     }
   }
   return sums;
