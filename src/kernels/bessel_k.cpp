@@ -1,6 +1,6 @@
 // log(e^x·K_nu(x)) for x > 0 and any finite order nu. From order 20 on the
-// uniform large-order expansion (at nu − 1 and nu, with nu + 1 by the forward
-// recurrence); below it Temme's series (x <= 2) or Steed's
+// uniform large-order expansion (at nu, with nu ∓ 1 from its derivative in
+// x); below it Temme's series (x <= 2) or Steed's
 // continued fraction (x > 2) at the order mu = nu − round(nu), |mu| <= 1/2,
 // then forward recurrence up to nu + 1. The order derivative is exact
 // differentiation: analytic in the expansion, carried by dual numbers through
@@ -136,6 +136,8 @@ Series debye_series(double p, double nu, int terms) {
 struct Expansion {
   double value;
   double derivative;
+  double lower;  // log(K_(nu−1)/K_nu), log(K_(nu+1)/K_nu)
+  double upper;
 };
 
 // With s = √(nu² + x²) and p = nu/s: x − nu·eta = nu·(asinh(nu/x) − nu/(x + s))
@@ -155,20 +157,19 @@ Expansion expansion(double x, double nu) {
   // √(π/(2s))·sum in one logarithm: s >= 19 and the sum is near 1.
   Expansion e{nu * (arcsinh - nu / (x + s)) +
                   0.5 * std::log(pi * series.sum * series.sum / (2.0 * s)),
-              0.0};
-  if (with_derivative)  // dp/dnu = p·(1 − p²)/nu
-    e.derivative = arcsinh - 0.5 * p / s + (series.d_nu + series.d_p * p * q * q / nu) / series.sum;
+              0.0, 0.0, 0.0};
+  if (!with_derivative) return e;
+  // dp/dnu = p·(1 − p²)/nu
+  e.derivative = arcsinh - 0.5 * p / s + (series.d_nu + series.d_p * p * q * q / nu) / series.sum;
+  // The neighbours from K_(nu∓1) = −K_nu' ∓ (nu/x)·K_nu, with the same
+  // expansion's x-derivative (dp/dx = −p·x/s²):
+  //   K_(nu∓1)/K_nu = (s ∓ nu)/x + h·x/s²,  h = 1/2 + p·S_p/S,
+  // sums of positive terms (|p·S_p/S| < 1/nu), written so that neither
+  // cancels, overflows nor underflows: s − nu = x²/(s + nu).
+  const double h = 0.5 + p * series.d_p / series.sum, log_x = std::log(x);
+  e.lower = log_x + std::log(1.0 / (s + nu) + h / s / s);
+  e.upper = std::log(nu + s + q * q * h) - log_x;
   return e;
-}
-
-// log K_{nu+1} from K_{nu−1} and K_nu (scaled alike) by the forward
-// recurrence K_{nu+1}/K_nu = K_{nu−1}/K_nu + 2·nu/x, a sum of positive terms
-// and so without cancellation; K_{nu−1} < K_nu for the orders of the
-// expansion, so only 2·nu/x can overflow, and then it is the whole ratio.
-double upper_neighbour(double x, double nu, double lower, double value) {
-  const double ratio = std::exp(lower - value) + 2.0 * nu / x;
-  if (ratio <= largest) return value + std::log(ratio);
-  return value + std::log(2.0 * nu) - std::log(x);
 }
 
 // -------------------------------------------------------------- small orders
@@ -360,8 +361,7 @@ BesselNeighbours log_bessel_k_neighbours(double x, double nu) {
   BesselNeighbours r;
   if (order >= expansion_order) {
     const Expansion centre = expansion<true>(x, order);
-    const double lower = expansion<false>(x, order - 1.0).value;
-    r = {lower, centre.value, upper_neighbour(x, order, lower, centre.value),
+    r = {centre.value + centre.lower, centre.value, centre.value + centre.upper,
          centre.derivative};
   } else {
     const Small s = small_orders(x, order, true);
