@@ -62,10 +62,13 @@ VOR_INLINE void column_pass(const Operands& o, const double* X, int s, Quadratic
   const bool keep = F < o.q;
   const int r = o.r, p = o.p;
   const double* v = o.V + s;  // V(s, c) at v[c·p]
-  Pack dg, sw, u[F > 0 ? F : 1], xv, t;
+  // At least three factor sums, the unused ones zero, so that the diagonal
+  // and three factors share one transposed sum.
+  constexpr int kept = F > 3 ? F : 3;
+  Pack dg, sw, u[kept], xv, t;
   simd::zero(dg);
   simd::zero(sw);
-  VOR_UNROLL for (int a = 0; a < F; ++a) simd::zero(u[a]);
+  VOR_UNROLL for (int a = 0; a < kept; ++a) simd::zero(u[a]);
   const int end = simd::wide_end(n);
   for (int i = 0; i < end; i += width) {
     simd::load(xv, x + i);
@@ -99,11 +102,14 @@ VOR_INLINE void column_pass(const Operands& o, const double* X, int s, Quadratic
       col_part[static_cast<std::size_t>(c) * n + i] += rv * v[static_cast<std::size_t>(c) * p];
     if (keep) res[i] = rv;
   }
-  diagonal += o.e[s] * (simd::sum(dg) + dg_tail);
+  Pack lanes;
+  simd::sums(lanes, dg, u[0], u[1], u[2]);
+  diagonal += o.e[s] * (lanes[0] + dg_tail);
   if (Skew) skew += simd::sum(sw) + sw_tail;
   double* row_part = w.row_part.data() + s;  // (U·R)(a, s) at row_part[a·p]
   for (int a = 0; a < F; ++a)
-    row_part[static_cast<std::size_t>(a) * p] = simd::sum(u[a]) + u_tail[a];
+    row_part[static_cast<std::size_t>(a) * p] =
+        (a < 3 ? lanes[a + 1] : simd::sum(u[a])) + u_tail[a];
   for (int a = F; a < o.q; ++a) {
     const double* factor = o.Ut + static_cast<std::size_t>(a) * n;
     row_part[static_cast<std::size_t>(a) * p] = simd::dot(factor, res, n);

@@ -63,6 +63,14 @@ VOR_INLINE void transpose(Pack& a, Pack& b, Pack& c, Pack& d) {
 #endif
 }
 
+// The sums of a, b, c and d in the lanes of one pack, each added as sum()
+// adds it: one transpose in place of four horizontal sums.
+VOR_INLINE void sums(Pack& out, const Pack& a, const Pack& b, const Pack& c, const Pack& d) {
+  Pack w = a, x = b, y = c, z = d;
+  transpose(w, x, y, z);
+  out = (w + x) + (y + z);
+}
+
 // The first multiple of the width not above `count`.
 VOR_INLINE int wide_end(int count) { return count - count % width; }
 
