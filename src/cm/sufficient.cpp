@@ -115,9 +115,9 @@ Partial block_statistics(const Data& data, const Params& params, const Component
 
 // Component k's sums over the blocks, added in block order, and the terms
 // that need no pass over the data.
-Sufficient combine(const std::vector<std::vector<Partial>>& parts, int k, const Component& component,
-                   const State& state, bool columns, const Precision& own, const Precision& other,
-                   int o) {
+Sufficient combine(const std::vector<std::vector<Partial>>& parts, int k,
+                   const Component& component, const State& state, bool columns,
+                   const Precision& own, const Precision& other, int o) {
   const int m = static_cast<int>(own.inverse_diagonal.size()), f = own.scores.rows;
   Sufficient suff{std::vector<double>(m, 0.0), Mat(m, f), Mat(f, f)};
   double e = 0.0;

@@ -294,6 +294,7 @@ void posterior_pass(const Params& params, int threads, State& state) {
 // either way. Reused buffers spare the allocator the pages it would return to
 // the system and fault in again, which stalls every thread of the process.
 Mat zeroed(Mat&& storage, int rows, int cols) {
+  // The size is checked too: a moved-from Mat keeps its dimensions.
   if (storage.rows != rows || storage.cols != cols ||
       storage.data.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
     return Mat(rows, cols);

@@ -144,7 +144,7 @@ struct Expansion {
 // without cancellation, and d/dnu of it is asinh(nu/x).
 template <bool with_derivative>
 Expansion expansion(double x, double nu) {
-  // nu >= 19, so the plain root neither overflows nor underflows below 1e150.
+  // nu >= 20, so the plain root neither overflows nor underflows below 1e150.
   const double s = x < 1e150 && nu < 1e150 ? std::sqrt(nu * nu + x * x) : std::hypot(nu, x);
   const double p = nu / s, q = x / s;
   const double ratio = nu / x;
