@@ -124,9 +124,11 @@ struct Pass {
   bool moments;
 };
 
-// Measured E-step: batches 2× as fast at 6 × 5 and 8 × 8, no faster at 32 × 16 or once n ≥ 48.
+// Measured E-step, batches against one observation at a time: 0.55–0.6 of
+// the time at 8 × 8 and 16 × 16, 0.6–0.8 at 28 × 28 and 100 × 10, level at
+// 64 × 64 and beyond, and 4·n·p doubles of residuals per block to hold.
 bool batches(const Params& params) {
-  return params.n <= 32 && static_cast<long long>(params.n) * params.p <= 512;
+  return static_cast<long long>(params.n) * params.p <= 4096;
 }
 
 // Log density and latent-weight moments of a skewed family for one pair,

@@ -112,6 +112,26 @@ double dense_log_density(const Rcpp::NumericVector& x, const Params& params, int
   return -0.5 * params.n * params.p * log_two_pi - 0.5 * d.log_det - 0.5 * d.delta;
 }
 
+// The same under Σ and Ψ apart, with dense solves and determinants of each:
+// for matrices too large for the Kronecker form.
+double separable_log_density(const Rcpp::NumericVector& x, const Params& params, int k, int i) {
+  const Component& c = params.components[k];
+  const int n = params.n, p = params.p;
+  Mat R(n, p);
+  for (int t = 0; t < n * p; ++t)
+    R.data[t] = x[static_cast<std::size_t>(i) * n * p + t] - c.M.data[t];
+  const Mat Sigma = dense_side(c.Sigma, c.Lambda), Psi = dense_side(c.Psi, c.Delta);
+  const Mat SiR = vor::solve(Sigma, R), PiRt = vor::solve(Psi, vor::transpose(R));
+  double delta = 0;
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < p; ++b) delta += SiR(a, b) * PiRt(b, a);
+  double log_det = 0;
+  const Mat Ls = vor::chol(Sigma), Lp = vor::chol(Psi);
+  for (int a = 0; a < n; ++a) log_det += 2 * p * std::log(Ls(a, a));
+  for (int b = 0; b < p; ++b) log_det += 2 * n * std::log(Lp(b, b));
+  return -0.5 * n * p * log_two_pi - 0.5 * log_det - 0.5 * delta;
+}
+
 double log_sum_exp(const std::vector<double>& v) {
   double m = -INFINITY, s = 0;
   for (double e : v) m = std::max(m, e);
@@ -168,11 +188,12 @@ TEST(Expectation, QuadraticDistanceMatchesTheDenseTrace) {
   EXPECT_EQ(vor::quadratic_distance(Mat(2, 2), row, col), 0.0);
 }
 
-// 4 × 3 takes observations in batches (the last one of two), 33 × 2 one at
-// a time.
+// 4 × 3 and 33 × 2 take observations in batches (the last one of two),
+// 70 × 60 one at a time, against the separable form.
 TEST(Expectation, NormalMatchesTheDenseMixtureDensity) {
   struct Shape { int n, p, q, r; };
-  for (const Shape& shape : {Shape{4, 3, 2, 1}, Shape{33, 2, 1, 1}}) {
+  for (const Shape& shape : {Shape{4, 3, 2, 1}, Shape{33, 2, 1, 1}, Shape{70, 60, 2, 1}}) {
+    const auto density = shape.n * shape.p <= 100 ? dense_log_density : separable_log_density;
     Params params = random_params("Normal", shape.n, shape.p, shape.q, shape.r, 3, 14, 5);
     params.components[0].pi = 0.5; params.components[1].pi = 0.3; params.components[2].pi = 0.2;
     const Rcpp::NumericVector x = make_data(params, 9);
@@ -182,7 +203,7 @@ TEST(Expectation, NormalMatchesTheDenseMixtureDensity) {
       for (int i = 0; i < params.N; ++i) {
         std::vector<double> joint;
         for (int k = 0; k < params.G; ++k)
-          joint.push_back(std::log(params.components[k].pi) + dense_log_density(x, params, k, i));
+          joint.push_back(std::log(params.components[k].pi) + density(x, params, k, i));
         const double Li = log_sum_exp(joint);
         ll += Li;
         double row = 0;
