@@ -11,6 +11,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "kernels/simd.h"
+
 namespace vor {
 
 namespace {
@@ -110,8 +112,8 @@ struct Series {
 };
 
 template <bool with_derivative>
-Series debye_series(double p, double nu, int terms) {
-  const double w = p * p, y = -p / nu;
+VOR_INLINE Series debye_series(double p, double nu, int terms) {
+  const double w = p * p, inverse_nu = 1.0 / nu, y = -p * inverse_nu;
   Series s{1.0, 0.0, 0.0};
   double y_before = 1.0;  // y^(k−1)
   const double* c = debye_coefficients;
@@ -125,8 +127,8 @@ Series debye_series(double p, double nu, int terms) {
     const double yk = y_before * y;
     s.sum += yk * q;
     if (with_derivative) {
-      s.d_nu -= (k / nu) * yk * q;
-      s.d_p += yk * dq * 2.0 * p - (k / nu) * y_before * q;
+      s.d_nu -= (k * inverse_nu) * yk * q;
+      s.d_p += yk * dq * 2.0 * p - (k * inverse_nu) * y_before * q;
     }
     y_before = yk;
   }
@@ -143,7 +145,7 @@ struct Expansion {
 // With s = √(nu² + x²) and p = nu/s: x − nu·eta = nu·(asinh(nu/x) − nu/(x + s))
 // without cancellation, and d/dnu of it is asinh(nu/x).
 template <bool with_derivative>
-Expansion expansion(double x, double nu) {
+VOR_INLINE Expansion expansion_body(double x, double nu) {
   // nu >= 20, so the plain root neither overflows nor underflows below 1e150.
   const double s = x < 1e150 && nu < 1e150 ? std::sqrt(nu * nu + x * x) : std::hypot(nu, x);
   const double p = nu / s, q = x / s;
@@ -170,6 +172,23 @@ Expansion expansion(double x, double nu) {
   e.lower = log_x + std::log(1.0 / (s + nu) + h / s / s);
   e.upper = std::log(nu + s + q * q * h) - log_x;
   return e;
+}
+
+#if VOR_HAS_WIDE
+VOR_WIDE Expansion wide_expansion(double x, double nu) { return expansion_body<false>(x, nu); }
+VOR_WIDE Expansion wide_expansion_derivative(double x, double nu) {
+  return expansion_body<true>(x, nu);
+}
+#endif
+
+// The series' Horner steps are fused multiply-adds where the processor has them.
+template <bool with_derivative>
+Expansion expansion(double x, double nu) {
+#if VOR_HAS_WIDE
+  if (simd::wide_available())
+    return with_derivative ? wide_expansion_derivative(x, nu) : wide_expansion(x, nu);
+#endif
+  return expansion_body<with_derivative>(x, nu);
 }
 
 // -------------------------------------------------------------- small orders
