@@ -140,7 +140,7 @@ void mix_pair(const Pass& pass, const Prepared& c, int i, int k, double delta, d
   const double L = log_integral(c.lambda, chi, psi, workspace, pass.moments ? &cache : nullptr);
   const double z = ((skew + c.ck) + c.mix.v) + L;
   if (pass.moments) {
-    const GigMoments m = gig(c.lambda, chi, psi, workspace, cache);
+    const GigMoments m = gig(c.lambda, chi, psi, workspace);
     state.a(i, k) = m.mean;
     state.b(i, k) = m.inverse_mean;
     state.c(i, k) = m.log_mean;

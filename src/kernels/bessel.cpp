@@ -65,8 +65,7 @@ GigMoments checked(const GigMoments& m) {
 
 }  // namespace
 
-GigMoments gig(double lambda, double chi, double psi, BesselWorkspace& workspace,
-               double log_bessel) {
+GigMoments gig(double lambda, double chi, double psi, BesselWorkspace& workspace) {
   if (!(chi >= 0.0) || !(psi >= 0.0)) fail("Invalid GIG parameters.");
   if (psi == 0.0) {  // inverse gamma, shape −lambda, scale chi/2
     if (!(chi > 0.0 && lambda < -1.0)) fail("Inverse gamma conditional moments are undefined.");
@@ -80,10 +79,7 @@ GigMoments gig(double lambda, double chi, double psi, BesselWorkspace& workspace
   }
   const double omega = std::sqrt(chi) * std::sqrt(psi);
   const BesselNeighbours& k = neighbours(omega, lambda, workspace);
-  if (!is_finite(log_bessel)) log_bessel = k.value;
-  // The e^omega scalings cancel in the ratios.
-  return checked({std::sqrt(chi / psi) * std::exp(k.upper - log_bessel),
-                  std::sqrt(psi / chi) * std::exp(k.lower - log_bessel),
+  return checked({std::sqrt(chi / psi) * k.upper, std::sqrt(psi / chi) * k.lower,
                   0.5 * std::log(chi / psi) + k.derivative});
 }
 

@@ -31,8 +31,7 @@ double dlogbk(double x, double nu, BesselWorkspace& workspace);
 // log K itself is computed.
 double log_integral(double lambda, double chi, double psi, BesselWorkspace& workspace,
                     double* log_bessel);
-GigMoments gig(double lambda, double chi, double psi, BesselWorkspace& workspace,
-               double log_bessel);
+GigMoments gig(double lambda, double chi, double psi, BesselWorkspace& workspace);
 
 }  // namespace vor
 

@@ -138,7 +138,7 @@ VOR_INLINE Series debye_series(double p, double nu, int terms) {
 struct Expansion {
   double value;
   double derivative;
-  double lower;  // log(K_(nu−1)/K_nu), log(K_(nu+1)/K_nu)
+  double lower;  // K_(nu−1)/K_nu, K_(nu+1)/K_nu
   double upper;
 };
 
@@ -167,10 +167,10 @@ VOR_INLINE Expansion expansion_body(double x, double nu) {
   // expansion's x-derivative (dp/dx = −p·x/s²):
   //   K_(nu∓1)/K_nu = (s ∓ nu)/x + h·x/s²,  h = 1/2 + p·S_p/S,
   // sums of positive terms (|p·S_p/S| < 1/nu), written so that neither
-  // cancels, overflows nor underflows: s − nu = x²/(s + nu).
-  const double h = 0.5 + p * series.d_p / series.sum, log_x = std::log(x);
-  e.lower = log_x + std::log(1.0 / (s + nu) + h / s / s);
-  e.upper = std::log(nu + s + q * q * h) - log_x;
+  // cancels: s − nu = x²/(s + nu).
+  const double h = 0.5 + p * series.d_p / series.sum;
+  e.lower = x * (1.0 / (s + nu) + h / s / s);
+  e.upper = (nu + s + q * q * h) / x;
   return e;
 }
 
@@ -323,7 +323,7 @@ Start steed(double x, Dual mu) {
 Start start(double x, Dual mu) { return x <= 2.0 ? temme(x, mu) : steed(x, mu); }
 
 struct Small {
-  double lower;  // at |nu − 1|
+  double lower;  // K_(|nu − 1|)/K_nu, K_(nu+1)/K_nu
   Dual value;
   double upper;
 };
@@ -337,20 +337,19 @@ Small small_orders(double x, double nu, bool with_lower) {
   const Start first = start(x, mu);
   const double c = std::min(x, 1.0), c_over_x = x < 1.0 ? 1.0 : 1.0 / x, log_c = std::log(c);
   const int steps = static_cast<int>(m);
-  Dual t = first.step, product = 1.0, below = 1.0;
+  Dual t = first.step, product = 1.0;
+  double previous = 0.0;  // t_(j−1)
   for (int j = 0; j < steps; ++j) {
-    below = product;
+    previous = t.v;
     product = product * t;
     t = 2.0 * (mu + (j + 1.0)) * c_over_x + c * (c / t);
   }
-  Small r{0.0, first.log_k + log(product) - m * log_c, 0.0};
-  r.upper = first.log_k.v + std::log(product.v * t.v) - (m + 1.0) * log_c;
+  Small r{0.0, first.log_k + log(product) - m * log_c, t.v / c};
   if (!with_lower) return r;
   if (steps > 0) {
-    r.lower = first.log_k.v + std::log(below.v) - (m - 1.0) * log_c;
-  } else {  // K_(1−nu) from the start at −nu
-    const Start mirror = start(x, Dual(-nu));
-    r.lower = mirror.log_k.v + std::log(mirror.step.v) - log_c;
+    r.lower = c / previous;
+  } else {  // K_(1−nu)/K_nu from the start at −nu
+    r.lower = start(x, Dual(-nu)).step.v / c;
   }
   return r;
 }
@@ -380,8 +379,7 @@ BesselNeighbours log_bessel_k_neighbours(double x, double nu) {
   BesselNeighbours r;
   if (order >= expansion_order) {
     const Expansion centre = expansion<true>(x, order);
-    r = {centre.value + centre.lower, centre.value, centre.value + centre.upper,
-         centre.derivative};
+    r = {centre.lower, centre.value, centre.upper, centre.derivative};
   } else {
     const Small s = small_orders(x, order, true);
     r = {s.lower, s.value.v, s.upper, s.value.d};

@@ -5,7 +5,8 @@
 
 namespace vor {
 
-// log(e^x·K) at the orders nu − 1, nu and nu + 1, and d/dnu log K_nu(x).
+// log(e^x·K_nu(x)), d/dnu log K_nu(x) and the ratios of the neighbouring
+// orders, K_(nu−1)(x)/K_nu(x) and K_(nu+1)(x)/K_nu(x).
 struct BesselNeighbours {
   double lower;
   double value;
@@ -15,7 +16,8 @@ struct BesselNeighbours {
 
 // log(e^x·K_nu(x)), K being even in nu. Both throw "Invalid Bessel K
 // arguments." unless x > 0 and x, nu are finite, and "Bessel K evaluation
-// failed." if a value overflows.
+// failed." if a value or ratio overflows (a ratio only where nu/x passes
+// about 1e308).
 double log_bessel_k(double x, double nu);
 BesselNeighbours log_bessel_k_neighbours(double x, double nu);
 

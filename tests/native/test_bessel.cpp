@@ -112,8 +112,8 @@ TEST(Bessel, WorkspaceReusesOnlyTheSameArguments) {
   const Case cases[] = {{-30.5, 9, 4}, {-30.5, 9, 5}, {-29.5, 9, 4}, {30.5, 9, 4}, {1.3, 2, 3}};
   for (const Case& c : cases) {
     BesselWorkspace fresh;
-    const GigMoments reused = vor::gig(c.lambda, c.chi, c.psi, ws, nan_value);
-    const GigMoments alone = vor::gig(c.lambda, c.chi, c.psi, fresh, nan_value);
+    const GigMoments reused = vor::gig(c.lambda, c.chi, c.psi, ws);
+    const GigMoments alone = vor::gig(c.lambda, c.chi, c.psi, fresh);
     EXPECT_EQ(reused.mean, alone.mean) << c.lambda << " " << c.chi << " " << c.psi;
     EXPECT_EQ(reused.inverse_mean, alone.inverse_mean);
     EXPECT_EQ(reused.log_mean, alone.log_mean);
@@ -163,7 +163,7 @@ TEST(Bessel, TwoSidedIntegralsAndMomentsMatchQuadrature) {
     double cached = nan_value;
     EXPECT_NEAR(vor::log_integral(c.lambda, c.chi, c.psi, ws, &cached), log_norm,
                 1e-9 * (1 + std::fabs(log_norm)));
-    const GigMoments m = vor::gig(c.lambda, c.chi, c.psi, ws, cached);
+    const GigMoments m = vor::gig(c.lambda, c.chi, c.psi, ws);
     const double mean = std::exp(quad.log_integral([](double t) { return std::exp(t); }) - log_norm);
     const double inverse = std::exp(quad.log_integral([](double t) { return std::exp(-t); }) - log_norm);
     // E[log W] = E[log W + s] − s with a shift s making the integrand positive.
@@ -179,11 +179,11 @@ TEST(Bessel, TwoSidedIntegralsAndMomentsMatchQuadrature) {
 
 TEST(Bessel, OneSidedMoments) {
   BesselWorkspace ws;
-  const GigMoments gamma = vor::gig(2, 0, 2, ws, nan_value);
+  const GigMoments gamma = vor::gig(2, 0, 2, ws);
   EXPECT_NEAR(gamma.mean, 2, 1e-15);
   EXPECT_NEAR(gamma.inverse_mean, 1, 1e-15);
   EXPECT_NEAR(gamma.log_mean, 0.42278433509846713, 1e-15);
-  const GigMoments inverse = vor::gig(-3, 4, 0, ws, nan_value);
+  const GigMoments inverse = vor::gig(-3, 4, 0, ws);
   EXPECT_NEAR(inverse.mean, 1, 1e-15);
   EXPECT_NEAR(inverse.inverse_mean, 1.5, 1e-15);
   EXPECT_NEAR(inverse.log_mean, std::log(2.0) - 0.9227843350984671, 1e-15);
@@ -197,25 +197,31 @@ TEST(Bessel, OneSidedMoments) {
       {1, nan_value, 2, "Invalid GIG parameters."},
       {1, 1, nan_value, "Invalid GIG parameters."}};
   for (const Case& c : cases)
-    EXPECT_EQ(error_of([&] { vor::gig(c.lambda, c.chi, c.psi, ws, nan_value); }), c.message)
+    EXPECT_EQ(error_of([&] { vor::gig(c.lambda, c.chi, c.psi, ws); }), c.message)
         << c.lambda << " " << c.chi << " " << c.psi;
 }
 
-TEST(Bessel, SuppliedLogBesselIsUsedAndNonfiniteIsRecomputed) {
-  BesselWorkspace ws;
-  const double exact = vor::logbk(std::sqrt(2.0) * std::sqrt(3.0), 1.3, ws);
-  const GigMoments reference = vor::gig(1.3, 2, 3, ws, exact);
-  const GigMoments shifted = vor::gig(1.3, 2, 3, ws, exact + 1.0);
-  EXPECT_NEAR(shifted.mean, reference.mean / std::exp(1.0), 1e-14);
-  EXPECT_NEAR(shifted.inverse_mean, reference.inverse_mean / std::exp(1.0), 1e-14);
-  for (double missing : {static_cast<double>(R_NaReal), inf_value, -inf_value}) {
-    const GigMoments again = vor::gig(1.3, 2, 3, ws, missing);
-    EXPECT_EQ(again.mean, reference.mean);
-    EXPECT_EQ(again.inverse_mean, reference.inverse_mean);
-    EXPECT_EQ(again.log_mean, reference.log_mean);
+// The moments' Bessel ratios against separate evaluations at the
+// neighbouring orders, from the series, the fraction and the expansion, on
+// both sides of order 0.
+TEST(Bessel, MomentsAreRatiosOfNeighbouringOrders) {
+  struct Case { double lambda, chi, psi; };
+  const Case cases[] = {{1.3, 2, 3},    {0.2, 0.5, 0.5}, {-0.4, 30, 2},   {-7.5, 1e-4, 3},
+                        {19.7, 4, 40},  {-36, 70, 0.02}, {-36, 0.1, 1e4}, {250, 1e4, 1e3}};
+  for (const Case& c : cases) {
+    BesselWorkspace ws;
+    const double omega = std::sqrt(c.chi) * std::sqrt(c.psi);
+    const GigMoments m = vor::gig(c.lambda, c.chi, c.psi, ws);
+    const double at = vor::logbk(omega, c.lambda, ws);
+    const double mean = std::sqrt(c.chi / c.psi) * std::exp(vor::logbk(omega, c.lambda + 1, ws) - at);
+    const double inverse =
+        std::sqrt(c.psi / c.chi) * std::exp(vor::logbk(omega, c.lambda - 1, ws) - at);
+    EXPECT_NEAR(m.mean, mean, 1e-13 * mean) << c.lambda << " " << c.chi << " " << c.psi;
+    EXPECT_NEAR(m.inverse_mean, inverse, 1e-13 * inverse) << c.lambda << " " << c.chi;
   }
-  // A log-Bessel value that makes a ratio overflow is reported.
-  EXPECT_EQ(error_of([&] { vor::gig(1.3, 2, 3, ws, -1e6); }),
+  // A mean that overflows is reported.
+  BesselWorkspace ws;
+  EXPECT_EQ(error_of([&] { vor::gig(-40, 1e300, 1e-300, ws); }),
             "Conditional mixing moments are nonfinite.");
 }
 
@@ -262,7 +268,8 @@ TEST(Bessel, MatchesRBesselKWhereItIsFinite) {
     for (double nu : orders)
       for (double sign : {1.0, -1.0}) {
         const vor::BesselNeighbours k = vor::log_bessel_k_neighbours(x, sign * nu);
-        const double got[] = {sign > 0 ? k.lower : k.upper, k.value, sign > 0 ? k.upper : k.lower};
+        const double lower = k.value + std::log(k.lower), upper = k.value + std::log(k.upper);
+        const double got[] = {sign > 0 ? lower : upper, k.value, sign > 0 ? upper : lower};
         for (int j = 0; j < 3; ++j) {
           const double r = reference[i + j];
           if (!(r > 0.0) || !std::isfinite(r)) continue;
@@ -328,7 +335,7 @@ TEST(Bessel, LargeOrdersMatchTheIntegralRepresentation) {
                 3e-15 * (1.0 + std::fabs(k.derivative)))
         << x << " " << nu;
     for (int side : {-1, 1}) {
-      const double neighbour = side < 0 ? k.lower : k.upper;
+      const double neighbour = k.value + std::log(side < 0 ? k.lower : k.upper);
       const Integral next = integral_representation(x, nu + side);
       EXPECT_LT(relative(neighbour, static_cast<double>(next.log_scaled)), 3e-15)
           << x << " " << nu << " " << side;
