@@ -130,8 +130,7 @@ Mat shared_skewness(Params& params, const State& state, const std::vector<Sums>&
   if (shared_covariances(params.name)) {
     if (!(c_sum > 1e-12)) return previous;
     Mat A(n, p);
-    for (int k = 0; k < G; ++k)
-      for (std::size_t t = 0; t < A.data.size(); ++t) A.data[t] += T[k].data[t];
+    for (int k = 0; k < G; ++k) add_to(A, T[k]);
     for (double& v : A.data) v /= c_sum;
     return A;
   }
@@ -141,8 +140,7 @@ Mat shared_skewness(Params& params, const State& state, const std::vector<Sums>&
     const Component& comp = params.components[k];
     rows.emplace_back(comp.Sigma, comp.Lambda);
     cols.emplace_back(comp.Psi, comp.Delta);
-    const Mat term = cols[k].right(rows[k].left(T[k]));
-    for (std::size_t t = 0; t < B.data.size(); ++t) B.data[t] += term.data[t];
+    add_to(B, cols[k].right(rows[k].left(T[k])));
   }
   if (!(c_sum > 1e-12)) return previous;
   return pcg(previous, B, rows, cols, c, controls, pcg_iterations, params);

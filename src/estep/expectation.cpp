@@ -126,7 +126,8 @@ struct Pass {
 
 // Measured E-step, batches against one observation at a time: 0.55–0.6 of
 // the time at 8 × 8 and 16 × 16, 0.6–0.8 at 28 × 28 and 100 × 10, level at
-// 64 × 64 and beyond, and 4·n·p doubles of residuals per block to hold.
+// 64 × 64 and beyond. The limit also keeps a block's batch residuals
+// (4·n·p doubles) within 128 KB.
 bool batches(const Params& params) {
   return static_cast<long long>(params.n) * params.p <= 4096;
 }
