@@ -15,23 +15,22 @@ namespace vor {
 namespace {
 
 // The oriented residual of observation i, √b·(X_i − M) − A/√b for the skewed
-// families (b = 1 and no skewness term for "Normal"), written with entry
-// (j, t) at to[(t·m + j)·stride]: the column side transposed.
+// families (b = 1 and no skewness term for "Normal"), the column side
+// transposed.
 void write_residual(const double* X, const Component& comp, double root_b, bool skewed,
-                    bool columns, double* to, std::size_t stride) {
+                    bool columns, double* to) {
   const int n = comp.M.rows, p = comp.M.cols;
   const double* M = comp.M.data.data();
   const double* A = skewed ? comp.A.data.data() : nullptr;
   const auto fill = [&](auto value) {
     if (!columns) {
       const std::size_t cells = static_cast<std::size_t>(n) * p;
-      for (std::size_t t = 0; t < cells; ++t) to[t * stride] = value(t);
+      for (std::size_t t = 0; t < cells; ++t) to[t] = value(t);
       return;
     }
     for (int s = 0; s < p; ++s)
       for (int r = 0; r < n; ++r)
-        to[(static_cast<std::size_t>(r) * p + s) * stride] =
-            value(static_cast<std::size_t>(s) * n + r);
+        to[static_cast<std::size_t>(r) * p + s] = value(static_cast<std::size_t>(s) * n + r);
   };
   if (skewed)
     fill([&](std::size_t t) { return root_b * (X[t] - M[t]) - A[t] / root_b; });
@@ -74,15 +73,15 @@ Partial block_statistics(const Data& data, const Params& params, const Component
                                         : second_moment_scratch(own, other);
   SecondMomentBatchScratch batch = batched ? second_moment_batch_scratch(own, other)
                                            : SecondMomentBatchScratch{};
-  double weights[batch_lanes] = {0.0};
+  // The observations, weights and √b of the batch being gathered.
+  const double* batch_x[batch_lanes];
+  double weights[batch_lanes] = {0.0}, roots[batch_lanes] = {0.0};
   int lanes = 0;
+  const Mat* A = skewed ? &component.A : nullptr;
   const auto flush = [&] {
-    for (int l = lanes; l < batch_lanes; ++l) {
-      weights[l] = 0.0;
-      for (std::size_t t = 0; t < static_cast<std::size_t>(m) * o; ++t)
-        batch.residuals[t * batch_lanes + l] = 0.0;
-    }
-    add_second_moment_batch(weights, own, other, batch, part.diagonal, part.cross);
+    for (int l = lanes; l < batch_lanes; ++l) weights[l] = 0.0;
+    interleave_residuals(batch_x, lanes, component.M, A, roots, batch);
+    add_second_moment_batch(weights, own, other, columns, batch, part.diagonal, part.cross);
     lanes = 0;
   };
   const BlockRange range = block_range(block, params.N, matrix_sum_block(params.N));
@@ -99,13 +98,12 @@ Partial block_statistics(const Data& data, const Params& params, const Component
       root_b = std::sqrt(b);
     }
     if (!batched) {
-      write_residual(observation(data, i), component, root_b, skewed, columns, H.data.data(), 1);
+      write_residual(observation(data, i), component, root_b, skewed, columns, H.data.data());
       add_second_moment(H, z, own, other, scratch, part.diagonal, part.cross);
       continue;
     }
-    // Lane `lanes` of the batched kernel's interleaved residuals.
-    write_residual(observation(data, i), component, root_b, skewed, columns,
-                   batch.residuals.data() + lanes, batch_lanes);
+    batch_x[lanes] = observation(data, i);
+    roots[lanes] = root_b;
     weights[lanes++] = z;
     if (lanes == batch_lanes) flush();
   }

@@ -131,115 +131,227 @@ Operands operands(const Mat& H, const Precision& own, const Precision& other) {
 
 static_assert(batch_lanes == width, "A batch fills one pack.");
 
-// Lanes are observations: every load below is one pack of the four. The
-// first F scores of a column stay in registers, any further ones in memory.
-template <int F>
-VOR_INLINE void batch_body(const double* weights, const Operands& x,
-                           SecondMomentBatchScratch& s, double* diagonal, double* cross) {
-  const int m = x.m, o = x.o, f = x.f, g = x.g;
-  const double* H = s.residuals.data();
-  const double* scores_t = s.scores_t.data();
-  double* squares = s.squares.data();
-  double* low_rank = s.low_rank.data();
-  double* v = s.scores.data();
-  double* acc = s.cross.data();
-  std::fill(s.squares.begin(), s.squares.end(), 0.0);
-  std::fill(s.low_rank.begin(), s.low_rank.end(), 0.0);
-  std::fill(s.cross.begin(), s.cross.end(), 0.0);
-  Pack h, y, t, fused[F > 0 ? F : 1];
-  for (int c = 0; c < o; ++c) {
-    const double inv = x.inverse[c];
-    const double* corr = x.correction + static_cast<std::size_t>(c) * g;
-    const double* column = H + static_cast<std::size_t>(c) * m * width;
-    VOR_UNROLL for (int l = 0; l < F; ++l) simd::zero(fused[l]);
-    std::fill(s.scores.begin(), s.scores.end(), 0.0);
-    for (int j = 0; j < m; ++j) {
-      simd::load(h, column + j * width);
-      simd::load(y, squares + j * width);
-      y += inv * h * h;
-      simd::store(squares + j * width, y);
-      VOR_UNROLL for (int l = 0; l < F; ++l)
-        fused[l] += scores_t[static_cast<std::size_t>(l) * m + j] * h;
-      for (int l = F; l < f; ++l) {
-        simd::load(y, v + l * width);
-        y += scores_t[static_cast<std::size_t>(l) * m + j] * h;
-        simd::store(v + l * width, y);
-      }
-      for (int k = 0; k < g; ++k) {
-        double* entry = low_rank + (static_cast<std::size_t>(k) * m + j) * width;
-        simd::load(y, entry);
-        y += h * corr[k];
-        simd::store(entry, y);
-      }
-    }
-    for (int l = 0; l < f; ++l) {
-      if (l < F) t = fused[l];
-      else simd::load(t, v + l * width);
-      t *= inv;
-      for (int j = 0; j < m; ++j) {
-        double* entry = acc + (static_cast<std::size_t>(l) * m + j) * width;
-        simd::load(h, column + j * width);
-        simd::load(y, entry);
-        y += t * h;
-        simd::store(entry, y);
-      }
-    }
-  }
-  Pack w;
-  simd::load(w, weights);
-  for (int j = 0; j < m; ++j) {
-    simd::load(y, squares + j * width);
-    for (int k = 0; k < g; ++k) {
-      simd::load(t, low_rank + (static_cast<std::size_t>(k) * m + j) * width);
-      y -= t * t;
-    }
-    diagonal[j] += simd::sum(w * y);
-  }
-  for (int l = 0; l < f; ++l)
-    for (int k = 0; k < g; ++k) {
-      const double* lr = low_rank + static_cast<std::size_t>(k) * m * width;
-      Pack dot;
-      simd::zero(dot);
-      for (int j = 0; j < m; ++j) {
-        simd::load(t, lr + j * width);
-        dot += scores_t[static_cast<std::size_t>(l) * m + j] * t;
-      }
-      for (int j = 0; j < m; ++j) {
-        double* entry = acc + (static_cast<std::size_t>(l) * m + j) * width;
-        simd::load(t, lr + j * width);
-        simd::load(y, entry);
-        y -= dot * t;
-        simd::store(entry, y);
-      }
-    }
-  for (int l = 0; l < f; ++l)
-    for (int j = 0; j < m; ++j) {
-      simd::load(y, acc + (static_cast<std::size_t>(l) * m + j) * width);
-      cross[static_cast<std::size_t>(l) * m + j] += simd::sum(w * y);
-    }
+VOR_INLINE double* pack_at(double* base, std::size_t t) { return base + t * width; }
+VOR_INLINE const double* pack_at(const double* base, std::size_t t) { return base + t * width; }
+
+VOR_INLINE void add_product(double* y, const Pack& x, double b) {
+  Pack t;
+  simd::load(t, y);
+  t += x * b;
+  simd::store(y, t);
 }
 
-VOR_INLINE void any_batch(const double* weights, const Operands& x, SecondMomentBatchScratch& s,
-                          double* diagonal, double* cross) {
-  switch (std::min(x.f, fused_scores)) {
-    case 0: return batch_body<0>(weights, x, s, diagonal, cross);
-    case 1: return batch_body<1>(weights, x, s, diagonal, cross);
-    case 2: return batch_body<2>(weights, x, s, diagonal, cross);
-    case 3: return batch_body<3>(weights, x, s, diagonal, cross);
-    default: return batch_body<fused_scores>(weights, x, s, diagonal, cross);
+// The batched kernel's operands: H(j, c) is pack j·row_step + c·col_step
+// of the interleaved residuals.
+struct BatchOperands {
+  Operands x;
+  std::size_t row_step, col_step;
+  const double* scores_t;  // f × m
+};
+
+// Row j of every lane: w·(squares − |low-rank part|²) added to diagonal[j],
+// the low-rank part H(j, :)·correction°' stored, and H(j, :) weighted by the
+// scores of row j added into the o × f packs of H'·scores'. The first C
+// factors of the other side and F scores are held in registers.
+template <int F, int C>
+VOR_INLINE void batch_row(const BatchOperands& b, int j, const Pack& w,
+                          SecondMomentBatchScratch& s, double* diagonal) {
+  const Operands& x = b.x;
+  const int m = x.m, o = x.o, f = x.f, g = x.g;
+  const double* H = s.residuals.data();
+  double* v = s.scores.data();
+  Pack h, squares, low[C > 0 ? C : 1], score[F > 0 ? F : 1];
+  simd::zero(squares);
+  VOR_UNROLL for (int k = 0; k < C; ++k) simd::zero(low[k]);
+  VOR_UNROLL for (int l = 0; l < F; ++l)
+    simd::broadcast(score[l], b.scores_t[static_cast<std::size_t>(l) * m + j]);
+  for (int c = 0; c < o; ++c) {
+    simd::load(h, pack_at(H, j * b.row_step + c * b.col_step));
+    const Pack weighted = x.inverse[c] * h;
+    squares += weighted * h;
+    const double* corr = x.correction + static_cast<std::size_t>(c) * g;
+    VOR_UNROLL for (int k = 0; k < C; ++k) low[k] += corr[k] * h;
+    double* vc = pack_at(v, static_cast<std::size_t>(c) * f);
+    VOR_UNROLL for (int l = 0; l < F; ++l) {
+      Pack t;
+      simd::load(t, pack_at(vc, l));
+      t += score[l] * h;
+      simd::store(pack_at(vc, l), t);
+    }
+    for (int l = F; l < f; ++l)
+      add_product(pack_at(vc, l), h, b.scores_t[static_cast<std::size_t>(l) * m + j]);
+  }
+  double* low_rank = pack_at(s.low_rank.data(), static_cast<std::size_t>(j) * g);
+  VOR_UNROLL for (int k = 0; k < C; ++k) {
+    squares -= low[k] * low[k];
+    simd::store(pack_at(low_rank, k), low[k]);
+  }
+  for (int k = C; k < g; ++k) {
+    Pack extra;
+    simd::zero(extra);
+    for (int c = 0; c < o; ++c) {
+      simd::load(h, pack_at(H, j * b.row_step + c * b.col_step));
+      extra += x.correction[static_cast<std::size_t>(c) * g + k] * h;
+    }
+    squares -= extra * extra;
+    simd::store(pack_at(low_rank, k), extra);
+  }
+  diagonal[j] += simd::sum(w * squares);
+}
+
+// Row j of w·(H·D°⁻¹·(H'·scores') − low-rank part·(correction°·H'·scores'))
+// added to cross, the first F scores' columns in registers.
+template <int F>
+VOR_INLINE void batch_cross_row(const BatchOperands& b, int j, const Pack& w,
+                                const SecondMomentBatchScratch& s, double* cross) {
+  const Operands& x = b.x;
+  const int m = x.m, o = x.o, f = x.f, g = x.g;
+  const double* H = s.residuals.data();
+  const double* v = s.scores.data();
+  const double* low_rank = pack_at(s.low_rank.data(), static_cast<std::size_t>(j) * g);
+  const double* product = s.cross.data();  // f × g packs
+  Pack h, t, acc[F > 0 ? F : 1];
+  VOR_UNROLL for (int l = 0; l < F; ++l) simd::zero(acc[l]);
+  for (int c = 0; c < o; ++c) {
+    simd::load(h, pack_at(H, j * b.row_step + c * b.col_step));
+    const double* vc = pack_at(v, static_cast<std::size_t>(c) * f);
+    VOR_UNROLL for (int l = 0; l < F; ++l) {
+      simd::load(t, pack_at(vc, l));
+      acc[l] += t * h;
+    }
+  }
+  for (int k = 0; k < g; ++k) {
+    simd::load(h, pack_at(low_rank, k));
+    VOR_UNROLL for (int l = 0; l < F; ++l) {
+      simd::load(t, pack_at(product, static_cast<std::size_t>(l) * g + k));
+      acc[l] -= t * h;
+    }
+  }
+  VOR_UNROLL for (int l = 0; l < F; ++l)
+    cross[static_cast<std::size_t>(l) * m + j] += simd::sum(w * acc[l]);
+  for (int l = F; l < f; ++l) {
+    Pack extra;
+    simd::zero(extra);
+    for (int c = 0; c < o; ++c) {
+      simd::load(h, pack_at(H, j * b.row_step + c * b.col_step));
+      simd::load(t, pack_at(v, static_cast<std::size_t>(c) * f + l));
+      extra += t * h;
+    }
+    for (int k = 0; k < g; ++k) {
+      simd::load(h, pack_at(low_rank, k));
+      simd::load(t, pack_at(product, static_cast<std::size_t>(l) * g + k));
+      extra -= t * h;
+    }
+    cross[static_cast<std::size_t>(l) * m + j] += simd::sum(w * extra);
+  }
+}
+
+// Lanes are observations: every load below is one pack of the four. A pass
+// over the rows gives the diagonal, the low-rank parts and H'·scores'; the
+// small f × g product of the two; a second pass over the rows the cross
+// sums. O(m·o·(2f + g + 1) + 2·m·f·g) per lane.
+template <int F, int C>
+VOR_INLINE void batch_body(const double* weights, const BatchOperands& b,
+                           SecondMomentBatchScratch& s, double* diagonal, double* cross) {
+  const Operands& x = b.x;
+  const int m = x.m, o = x.o, f = x.f, g = x.g;
+  Pack w, t, y;
+  simd::load(w, weights);
+  double* v = s.scores.data();
+  simd::zero_packs(v, static_cast<std::size_t>(o) * f);
+  for (int j = 0; j < m; ++j) batch_row<F, C>(b, j, w, s, diagonal);
+  // H'·scores' scaled by D°⁻¹, and correction°·H'·scores' = scores·low-rank parts.
+  for (int c = 0; c < o; ++c)
+    for (int l = 0; l < f; ++l) {
+      double* entry = pack_at(v, static_cast<std::size_t>(c) * f + l);
+      simd::load(t, entry);
+      t *= x.inverse[c];
+      simd::store(entry, t);
+    }
+  double* product = s.cross.data();
+  for (int l = 0; l < f; ++l)
+    for (int k = 0; k < g; ++k) {
+      simd::zero(t);
+      for (int j = 0; j < m; ++j) {
+        simd::load(y, pack_at(s.low_rank.data(), static_cast<std::size_t>(j) * g + k));
+        t += b.scores_t[static_cast<std::size_t>(l) * m + j] * y;
+      }
+      simd::store(pack_at(product, static_cast<std::size_t>(l) * g + k), t);
+    }
+  for (int j = 0; j < m; ++j) batch_cross_row<F>(b, j, w, s, cross);
+}
+
+template <int F>
+VOR_INLINE void batch_by_factors(const double* weights, const BatchOperands& b,
+                                 SecondMomentBatchScratch& s, double* diagonal, double* cross) {
+  switch (std::min(b.x.g, fused_scores)) {
+    case 0: return batch_body<F, 0>(weights, b, s, diagonal, cross);
+    case 1: return batch_body<F, 1>(weights, b, s, diagonal, cross);
+    case 2: return batch_body<F, 2>(weights, b, s, diagonal, cross);
+    case 3: return batch_body<F, 3>(weights, b, s, diagonal, cross);
+    default: return batch_body<F, fused_scores>(weights, b, s, diagonal, cross);
+  }
+}
+
+VOR_INLINE void any_batch(const double* weights, const BatchOperands& b,
+                          SecondMomentBatchScratch& s, double* diagonal, double* cross) {
+  switch (std::min(b.x.f, fused_scores)) {
+    case 0: return batch_by_factors<0>(weights, b, s, diagonal, cross);
+    case 1: return batch_by_factors<1>(weights, b, s, diagonal, cross);
+    case 2: return batch_by_factors<2>(weights, b, s, diagonal, cross);
+    case 3: return batch_by_factors<3>(weights, b, s, diagonal, cross);
+    default: return batch_by_factors<fused_scores>(weights, b, s, diagonal, cross);
+  }
+}
+
+// The residuals b·(X − M) − A/b of every lane (X − M where A is null), pack
+// t for entry t of X: blocks of four entries of the four lanes turned into
+// four packs.
+VOR_INLINE void interleave_body(const double* const* X, const double* M, const double* A,
+                                const Pack& root_b, std::size_t size, double* out) {
+  const std::size_t end = size - size % width;
+  const Pack inverse_root = 1.0 / root_b;
+  Pack lane[width], m, a;
+  for (std::size_t t = 0; t < end; t += width) {
+    simd::load(m, M + t);
+    VOR_UNROLL for (int l = 0; l < width; ++l) {
+      simd::load(lane[l], X[l] + t);
+      lane[l] -= m;
+    }
+    simd::transpose(lane[0], lane[1], lane[2], lane[3]);
+    if (A != nullptr) {
+      simd::load(a, A + t);
+      VOR_UNROLL for (int e = 0; e < width; ++e) lane[e] = root_b * lane[e] - a[e] * inverse_root;
+    }
+    VOR_UNROLL for (int e = 0; e < width; ++e) simd::store(pack_at(out, t + e), lane[e]);
+  }
+  for (std::size_t t = end; t < size; ++t) {
+    Pack r = Pack{X[0][t], X[1][t], X[2][t], X[3][t]} - M[t];
+    if (A != nullptr) r = root_b * r - A[t] * inverse_root;
+    simd::store(pack_at(out, t), r);
   }
 }
 
 #if VOR_HAS_WIDE
-VOR_WIDE void wide_batch(const double* weights, const Operands& x, SecondMomentBatchScratch& s,
-                         double* diagonal, double* cross) {
-  any_batch(weights, x, s, diagonal, cross);
+VOR_WIDE void wide_batch(const double* weights, const BatchOperands& b,
+                         SecondMomentBatchScratch& s, double* diagonal, double* cross) {
+  any_batch(weights, b, s, diagonal, cross);
+}
+
+VOR_WIDE void wide_interleave(const double* const* X, const double* M, const double* A,
+                              const Pack& root_b, std::size_t size, double* out) {
+  interleave_body(X, M, A, root_b, size, out);
 }
 #endif
 
-Operands batch_operands(const Precision& own, const Precision& other) {
-  return {own.scores.cols, static_cast<int>(other.inverse_diagonal.size()), own.scores.rows,
-          other.correction.rows, other.inverse_diagonal.data(), other.correction.data.data()};
+BatchOperands batch_operands(const Precision& own, const Precision& other, bool columns,
+                             const SecondMomentBatchScratch& s) {
+  const int m = own.scores.cols, o = static_cast<int>(other.inverse_diagonal.size());
+  const Operands x{m, o, own.scores.rows, other.correction.rows, other.inverse_diagonal.data(),
+                   other.correction.data.data()};
+  // Rows side: H = R, R(j, c) at c·m + j; column side: H = R', R(c, j) at j·o + c.
+  return columns ? BatchOperands{x, static_cast<std::size_t>(o), 1, s.scores_t.data()}
+                 : BatchOperands{x, 1, static_cast<std::size_t>(m), s.scores_t.data()};
 }
 
 }  // namespace
@@ -248,31 +360,52 @@ SecondMomentBatchScratch second_moment_batch_scratch(const Precision& own,
                                                      const Precision& other) {
   const std::size_t m = own.scores.cols, f = own.scores.rows;
   const std::size_t o = other.inverse_diagonal.size(), g = other.correction.rows;
-  SecondMomentBatchScratch s{std::vector<double>(m * o * width), std::vector<double>(m * width),
-                             std::vector<double>(m * g * width), std::vector<double>(f * width),
-                             std::vector<double>(m * f * width), std::vector<double>(m * f)};
+  SecondMomentBatchScratch s{std::vector<double>(m * o * width), std::vector<double>(m * g * width),
+                             std::vector<double>(o * f * width), std::vector<double>(f * g * width),
+                             std::vector<double>(m * f)};
   for (std::size_t l = 0; l < f; ++l)
     for (std::size_t j = 0; j < m; ++j)
       s.scores_t[l * m + j] = own.scores(static_cast<int>(l), static_cast<int>(j));
   return s;
 }
 
+void interleave_residuals(const double* const* X, int count, const Mat& M, const Mat* A,
+                          const double* root_b, SecondMomentBatchScratch& scratch) {
+  // Lanes past `count` repeat the first observation; their weight is 0.
+  const double* lanes[width];
+  Pack roots;
+  for (int l = 0; l < width; ++l) {
+    lanes[l] = X[l < count ? l : 0];
+    roots[l] = root_b[l < count ? l : 0];
+  }
+  const double* a = A == nullptr ? nullptr : A->data.data();
+  const std::size_t size = M.data.size();
+#if VOR_HAS_WIDE
+  if (simd::wide_available())
+    return wide_interleave(lanes, M.data.data(), a, roots, size, scratch.residuals.data());
+#endif
+  interleave_body(lanes, M.data.data(), a, roots, size, scratch.residuals.data());
+}
+
 void add_second_moment_batch_plain(const double* w, const Precision& own,
-                                   const Precision& other, SecondMomentBatchScratch& scratch,
+                                   const Precision& other, bool columns,
+                                   SecondMomentBatchScratch& scratch,
                                    std::vector<double>& diagonal, Mat& cross) {
-  any_batch(w, batch_operands(own, other), scratch, diagonal.data(), cross.data.data());
+  any_batch(w, batch_operands(own, other, columns, scratch), scratch, diagonal.data(),
+            cross.data.data());
 }
 
 void add_second_moment_batch(const double* w, const Precision& own, const Precision& other,
-                             SecondMomentBatchScratch& scratch, std::vector<double>& diagonal,
-                             Mat& cross) {
+                             bool columns, SecondMomentBatchScratch& scratch,
+                             std::vector<double>& diagonal, Mat& cross) {
 #if VOR_HAS_WIDE
   if (simd::wide_available()) {
-    wide_batch(w, batch_operands(own, other), scratch, diagonal.data(), cross.data.data());
+    wide_batch(w, batch_operands(own, other, columns, scratch), scratch, diagonal.data(),
+               cross.data.data());
     return;
   }
 #endif
-  add_second_moment_batch_plain(w, own, other, scratch, diagonal, cross);
+  add_second_moment_batch_plain(w, own, other, columns, scratch, diagonal, cross);
 }
 
 SecondMomentScratch second_moment_scratch(const Precision& own, const Precision& other) {

@@ -34,31 +34,39 @@ void add_second_moment_plain(const Mat& H, double w, const Precision& own,
 
 // The same for up to `batch_lanes` residuals at once, one per SIMD lane, so
 // that short rows cost neither tails nor horizontal sums: the kernel of
-// choice when m is small. The residuals are stored interleaved, entry (j, t)
-// of lane l at residuals[(t·m + j)·batch_lanes + l]; unused lanes hold zeros
-// and weight 0. O(m·o·(f + g)) per lane.
+// choice when m is small. The residuals R (n × p) are stored interleaved in
+// their own order, entry t of lane l at residuals[t·batch_lanes + l]; H is R
+// on the rows side and R' on the column side (`columns`). Unused lanes have
+// weight 0. O(m·o·(2f + g + 1) + 2·m·f·g) per lane.
 constexpr int batch_lanes = 4;
 
 struct SecondMomentBatchScratch {
-  std::vector<double> residuals;  // m × o × lanes, interleaved as above
-  std::vector<double> squares;    // m × lanes
-  std::vector<double> low_rank;   // m × g × lanes
-  std::vector<double> scores;     // f × lanes, one column's scores
-  std::vector<double> cross;      // m × f × lanes
-  std::vector<double> scores_t;   // m × f, own.scores transposed
+  std::vector<double> residuals;  // n × p × lanes, interleaved as above
+  std::vector<double> low_rank;   // m × g × lanes, H·correction°'
+  std::vector<double> scores;     // o × f × lanes, D°⁻¹·H'·scores'
+  std::vector<double> cross;      // f × g × lanes, scores·H·correction°'
+  std::vector<double> scores_t;   // f × m, own.scores transposed
 };
 
 SecondMomentBatchScratch second_moment_batch_scratch(const Precision& own,
                                                      const Precision& other);
 
+// Writes the residuals root_b[l]·(X[l] − M) − A/root_b[l] of the `count`
+// (1 … batch_lanes) observations X[0 … count − 1] (n × p each; X[l] − M when
+// A is null) into scratch.residuals; lanes past `count` repeat lane 0. Runs
+// the AVX2/FMA build where the processor has it.
+void interleave_residuals(const double* const* X, int count, const Mat& M, const Mat* A,
+                          const double* root_b, SecondMomentBatchScratch& scratch);
+
 // Adds Σ_l w_l·diag(H_l·O⁻¹·H_l') to `diagonal` and Σ_l w_l·H_l·O⁻¹·H_l'·scores'
 // to `cross`, for the residuals in scratch.residuals and the weights
 // w[0 … batch_lanes − 1].
 void add_second_moment_batch(const double* w, const Precision& own, const Precision& other,
-                             SecondMomentBatchScratch& scratch, std::vector<double>& diagonal,
-                             Mat& cross);
+                             bool columns, SecondMomentBatchScratch& scratch,
+                             std::vector<double>& diagonal, Mat& cross);
 void add_second_moment_batch_plain(const double* w, const Precision& own,
-                                   const Precision& other, SecondMomentBatchScratch& scratch,
+                                   const Precision& other, bool columns,
+                                   SecondMomentBatchScratch& scratch,
                                    std::vector<double>& diagonal, Mat& cross);
 
 }  // namespace vor

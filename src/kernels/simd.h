@@ -11,6 +11,8 @@
 #ifndef VORBEL_KERNELS_SIMD_H
 #define VORBEL_KERNELS_SIMD_H
 
+#include <cstddef>
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VOR_HAS_WIDE 1
 #define VOR_WIDE __attribute__((target("avx2,fma")))
@@ -69,6 +71,13 @@ VOR_INLINE void sums(Pack& out, const Pack& a, const Pack& b, const Pack& c, con
   Pack w = a, x = b, y = c, z = d;
   transpose(w, x, y, z);
   out = (w + x) + (y + z);
+}
+
+// Zeroes `count` packs from p on, in line: the arrays of the batched
+// kernels are too short for a call to memset to pay.
+VOR_INLINE void zero_packs(double* p, std::size_t count) {
+  const Pack z = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < count; ++i) store(p + i * width, z);
 }
 
 // The first multiple of the width not above `count`.

@@ -3,6 +3,8 @@
 // builds, against dense sandwiches.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "cm_fixture.h"
 #include "kernels/second_moment.h"
 
@@ -64,41 +66,81 @@ TEST(SecondMoment, BatchedBuildsAddTheDenseSandwichOfEveryLane) {
   struct Case { int m, o, f, g, lanes; };
   const Case cases[] = {{6, 5, 2, 2, 4}, {9, 7, 2, 1, 3}, {5, 13, 6, 2, 2}, {3, 2, 1, 1, 1},
                         {7, 5, 0, 3, 4}, {6, 9, 4, 0, 3}, {13, 4, 5, 5, 4}, {28, 3, 3, 3, 2}};
-  for (const Case& c : cases) {
-    testrng::Rng rng{static_cast<unsigned>(57 + 7 * c.m + c.o)};
-    const Sides sides = random_sides(rng, c.m, c.o, c.f, c.g);
-    const Precision &own = sides.own, &other = sides.other;
-    const Mat& inverse = sides.inverse;
-    const std::vector<double> start_diagonal = testrng::random_vec(rng, c.m, 0, 1);
-    const Mat start_cross = testrng::random_mat(rng, c.m, c.f, 0, 1);
-    vor::SecondMomentBatchScratch scratch = vor::second_moment_batch_scratch(own, other);
-    // Lanes past c.lanes hold zeros and weight 0, as the caller leaves them.
-    double weights[vor::batch_lanes] = {0.0};
-    std::vector<double> want_diagonal = start_diagonal;
-    Mat want_cross = start_cross;
-    double scale = 0.0;
-    for (int l = 0; l < c.lanes; ++l) {
-      const Mat H = testrng::random_mat(rng, c.m, c.o, -2, 2);
-      weights[l] = 0.3 + 0.4 * l;
-      for (int t = 0; t < c.o; ++t)
+  for (const Case& c : cases)
+    for (bool columns : {false, true}) {
+      testrng::Rng rng{static_cast<unsigned>(57 + 7 * c.m + c.o + columns)};
+      const Sides sides = random_sides(rng, c.m, c.o, c.f, c.g);
+      const Precision &own = sides.own, &other = sides.other;
+      const Mat& inverse = sides.inverse;
+      const std::vector<double> start_diagonal = testrng::random_vec(rng, c.m, 0, 1);
+      const Mat start_cross = testrng::random_mat(rng, c.m, c.f, 0, 1);
+      vor::SecondMomentBatchScratch scratch = vor::second_moment_batch_scratch(own, other);
+      // Lanes past c.lanes hold zeros and weight 0.
+      double weights[vor::batch_lanes] = {0.0};
+      std::vector<double> want_diagonal = start_diagonal;
+      Mat want_cross = start_cross;
+      double scale = 0.0;
+      for (int l = 0; l < c.lanes; ++l) {
+        const Mat H = testrng::random_mat(rng, c.m, c.o, -2, 2);
+        weights[l] = 0.3 + 0.4 * l;
+        // R = H on the rows side, H' on the column side, in R's own order.
+        const Mat R = columns ? vor::transpose(H) : H;
+        for (std::size_t t = 0; t < R.data.size(); ++t)
+          scratch.residuals[t * vor::batch_lanes + l] = R.data[t];
+        const Mat sandwich = vor::multiply(vor::multiply(H, inverse), vor::transpose(H));
+        for (int j = 0; j < c.m; ++j) want_diagonal[j] += weights[l] * sandwich(j, j);
+        want_cross = cmfix::add(want_cross, vor::multiply(sandwich, vor::transpose(own.scores)),
+                                weights[l]);
+        scale = std::max(scale, cmfix::max_abs(sandwich));
+      }
+      for (bool wide : {true, false}) {
+        std::vector<double> diagonal = start_diagonal;
+        Mat cross = start_cross;
+        if (wide)
+          vor::add_second_moment_batch(weights, own, other, columns, scratch, diagonal, cross);
+        else
+          vor::add_second_moment_batch_plain(weights, own, other, columns, scratch, diagonal,
+                                             cross);
         for (int j = 0; j < c.m; ++j)
-          scratch.residuals[(static_cast<std::size_t>(t) * c.m + j) * vor::batch_lanes + l] =
-              H(j, t);
-      const Mat sandwich = vor::multiply(vor::multiply(H, inverse), vor::transpose(H));
-      for (int j = 0; j < c.m; ++j) want_diagonal[j] += weights[l] * sandwich(j, j);
-      want_cross = cmfix::add(want_cross, vor::multiply(sandwich, vor::transpose(own.scores)),
-                              weights[l]);
-      scale = std::max(scale, cmfix::max_abs(sandwich));
+          EXPECT_NEAR(diagonal[j], want_diagonal[j], 1e-12 * scale)
+              << c.m << " " << c.o << " " << c.f << " " << c.g << " " << columns;
+        cmfix::expect_close(cross, want_cross, 1e-12 * scale);
+      }
     }
-    for (bool wide : {true, false}) {
-      std::vector<double> diagonal = start_diagonal;
-      Mat cross = start_cross;
-      if (wide) vor::add_second_moment_batch(weights, own, other, scratch, diagonal, cross);
-      else vor::add_second_moment_batch_plain(weights, own, other, scratch, diagonal, cross);
-      for (int j = 0; j < c.m; ++j)
-        EXPECT_NEAR(diagonal[j], want_diagonal[j], 1e-12 * scale)
-            << c.m << " " << c.o << " " << c.f << " " << c.g;
-      cmfix::expect_close(cross, want_cross, 1e-12 * scale);
+}
+
+// Sizes with and without a tail of fewer than four entries, every count of
+// lanes, with and without the skewness term.
+TEST(SecondMoment, InterleavedResidualsAreTheScaledDifferencesOfEveryLane) {
+  struct Case { int n, p, count; bool skewed; };
+  const Case cases[] = {{6, 5, 4, false}, {6, 5, 3, true}, {3, 3, 1, true},
+                        {4, 2, 2, false}, {1, 3, 4, true}, {7, 9, 4, true}};
+  for (const Case& c : cases) {
+    testrng::Rng rng{static_cast<unsigned>(11 * c.n + c.p + c.count)};
+    const Mat M = testrng::random_mat(rng, c.n, c.p, -1, 1);
+    const Mat A = testrng::random_mat(rng, c.n, c.p, -1, 1);
+    std::vector<Mat> X;
+    const double* lanes[vor::batch_lanes];
+    double roots[vor::batch_lanes];
+    for (int l = 0; l < c.count; ++l) {
+      X.push_back(testrng::random_mat(rng, c.n, c.p, -3, 3));
+      roots[l] = c.skewed ? 0.5 + l : 1.0;
+    }
+    for (int l = 0; l < c.count; ++l) lanes[l] = X[l].data.data();
+    const Precision row(testrng::random_vec(rng, c.n, 1, 2), Mat(c.n, 0));
+    const Precision col(testrng::random_vec(rng, c.p, 1, 2), Mat(c.p, 0));
+    vor::SecondMomentBatchScratch scratch = vor::second_moment_batch_scratch(row, col);
+    vor::interleave_residuals(lanes, c.count, M, c.skewed ? &A : nullptr, roots, scratch);
+    for (int l = 0; l < vor::batch_lanes; ++l) {
+      // Lanes past the count repeat the first.
+      const int from = l < c.count ? l : 0;
+      const double b = roots[from];
+      for (std::size_t t = 0; t < M.data.size(); ++t) {
+        const double diff = X[from].data[t] - M.data[t];
+        const double want = c.skewed ? b * diff - A.data[t] / b : diff;
+        EXPECT_NEAR(scratch.residuals[t * vor::batch_lanes + l], want, 1e-15 * (1 + std::fabs(want)))
+            << c.n << " " << c.p << " " << l;
+      }
     }
   }
 }
