@@ -9,6 +9,7 @@
 
 #include "kernels/blocks.h"
 #include "kernels/second_moment.h"
+#include "kernels/simd.h"
 
 namespace vor {
 
@@ -54,19 +55,13 @@ struct Partial {
   double e = 0.0;
 };
 
-// Rows shorter than this go through the batched kernel, four observations
-// at a time: measured faster than the one-observation kernel, which spends
-// its time in tails and horizontal sums, from 6 rows (1.8×) to 28 (1.1–1.2×),
-// and level at 40.
-constexpr int batch_below = 40;
-
 Partial block_statistics(const Data& data, const Params& params, const Component& component,
                          const State& state, int k, bool columns, const Precision& own,
                          const Precision& other, int block) {
   const int n = params.n, p = params.p;
   const int m = columns ? p : n, o = columns ? n : p, f = own.scores.rows;
   const bool skewed = params.family != "Normal";
-  const bool batched = m < batch_below;
+  const bool batched = simd::batched(n, p);
   Partial part{std::vector<double>(m, 0.0), Mat(m, f), 0.0};
   Mat H = batched ? Mat() : Mat(m, o);
   SecondMomentScratch scratch = batched ? SecondMomentScratch{}

@@ -13,6 +13,7 @@
 
 #include "kernels/blocks.h"
 #include "kernels/quadratic.h"
+#include "kernels/simd.h"
 
 namespace vor {
 
@@ -124,14 +125,6 @@ struct Pass {
   bool moments;
 };
 
-// Measured E-step, batches against one observation at a time: 0.55–0.6 of
-// the time at 8 × 8 and 16 × 16, 0.6–0.8 at 28 × 28 and 100 × 10, level at
-// 64 × 64 and beyond. The limit also keeps a block's batch residuals
-// (4·n·p doubles) within 128 KB.
-bool batches(const Params& params) {
-  return static_cast<long long>(params.n) * params.p <= 4096;
-}
-
 // Log density and latent-weight moments of a skewed family for one pair,
 // from its distance and ⟨R, S⟩.
 void mix_pair(const Pass& pass, const Prepared& c, int i, int k, double delta, double skew,
@@ -160,7 +153,7 @@ void density_block(const Pass& pass, int block, BesselWorkspace& workspace, Stat
                    Failure& failure) {
   const BlockRange range = block_range(block, pass.params.N);
   const Prepared& first = pass.prepared[0];
-  const bool batched = batches(pass.params);
+  const bool batched = simd::batched(pass.params.n, pass.params.p);
   QuadraticScratch scratch = batched ? QuadraticScratch() : quadratic_scratch(first.row, first.col);
   QuadraticBatchScratch batch =
       batched ? quadratic_batch_scratch(first.row, first.col) : QuadraticBatchScratch();

@@ -111,6 +111,13 @@ VOR_INLINE void axpy(double* y, double a, const double* x, int count) {
   for (int i = end; i < count; ++i) y[i] += a * x[i];
 }
 
+// Whether observations of n × p entries go through the batched kernels,
+// four observations in the lanes of one pack. Measured against one at a
+// time, E-step and scale statistics: 0.4–0.6 of the time up to 40 × 40 and
+// 10 × 100, 0.75–0.9 at 100 × 10 and 64 × 64, level or slower beyond; the
+// limit also keeps a batch's residuals (4·n·p doubles) within 128 KB.
+inline bool batched(int n, int p) { return static_cast<long long>(n) * p <= 4096; }
+
 // True where the AVX2/FMA builds may run; decided once per process.
 inline bool wide_available() {
 #if VOR_HAS_WIDE

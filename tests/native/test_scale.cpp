@@ -122,9 +122,13 @@ void expect_letters(const vor::Params& params, const std::string& name, bool col
 
 }  // namespace
 
+// 4 × 3 goes through the batched kernel, 70 × 60 one observation at a time.
 TEST(Sufficient, MatchesDenseFormulas) {
+  struct Shape { int n, p; };
+  for (const Shape shape : {Shape{4, 3}, Shape{70, 60}})
   for (const char* family : {"Normal", "ST"}) {
-    Problem pr = problem(family, std::string(family) == "Normal" ? "UUU-UUU" : "UUU-UUU-U-U", 2, 51);
+    const std::string name = std::string(family) == "Normal" ? "UUU-UUU" : "UUU-UUU-U-U";
+    Problem pr = cmfix::make_problem(family, name, shape.n, shape.p, 2, 2, 1, 51);
     pr.state.z(3, 1) = 0.0;  // skipped observation
     cmfix::add_sums(pr.state, pr.params.N, 2);
     for (bool columns : {false, true})
