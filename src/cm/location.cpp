@@ -4,6 +4,7 @@
 #include "cm/cm.h"
 
 #include "kernels/blocks.h"
+#include "kernels/simd.h"
 #include "model/host.h"
 
 #include <algorithm>
@@ -34,17 +35,8 @@ std::vector<Sums> block_sums(const Data& data, const State& state,
     for (int k = 0; k < G; ++k) {
       const double z = state.z(i, k);
       if (z <= negligible[k]) continue;
-      double* s1 = sums[k].S1.data.data();
-      if (!skewed) {
-        for (std::size_t t = 0; t < cells; ++t) s1[t] += z * X[t];
-        continue;
-      }
-      const double zb = z * state.b(i, k);
-      double* s2 = sums[k].S2.data.data();
-      for (std::size_t t = 0; t < cells; ++t) {
-        s1[t] += z * X[t];
-        s2[t] += zb * X[t];
-      }
+      simd::axpy(sums[k].S1.data.data(), z, X, cells);
+      if (skewed) simd::axpy(sums[k].S2.data.data(), z * state.b(i, k), X, cells);
     }
   }
   return sums;

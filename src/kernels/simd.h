@@ -99,16 +99,31 @@ VOR_INLINE double dot(const double* a, const double* b, int count) {
 }
 
 // y += a·x over `count` entries.
-VOR_INLINE void axpy(double* y, double a, const double* x, int count) {
+VOR_INLINE void axpy(double* y, double a, const double* x, std::size_t count) {
   Pack xv, yv;
-  const int end = wide_end(count);
-  for (int i = 0; i < end; i += width) {
+  const std::size_t end = count - count % width;
+  for (std::size_t i = 0; i < end; i += width) {
     load(xv, x + i);
     load(yv, y + i);
     yv += a * xv;
     store(y + i, yv);
   }
-  for (int i = end; i < count; ++i) y[i] += a * x[i];
+  for (std::size_t i = end; i < count; ++i) y[i] += a * x[i];
+}
+
+// ∑ (a[i] − b[i])² in four partial sums, the tail added to the first.
+VOR_INLINE double squared_distance(const double* a, const double* b, std::size_t count) {
+  Pack acc, x, y;
+  zero(acc);
+  const std::size_t end = count - count % width;
+  for (std::size_t i = 0; i < end; i += width) {
+    load(x, a + i);
+    load(y, b + i);
+    x -= y;
+    acc += x * x;
+  }
+  for (std::size_t i = end; i < count; ++i) acc[0] += (a[i] - b[i]) * (a[i] - b[i]);
+  return sum(acc);
 }
 
 // Whether observations of n × p entries go through the batched kernels,
