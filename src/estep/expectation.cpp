@@ -149,14 +149,24 @@ void mix_pair(const Pass& pass, const Prepared& c, int i, int k, double delta, d
 // ends the block. Small matrices take quadratic_batch observations at a time
 // through the quadratic forms; each is then checked in turn, so a failure is
 // met in the same order as one observation at a time.
-void density_block(const Pass& pass, int block, BesselWorkspace& workspace, State& state,
-                   Failure& failure) {
+// Work arrays of one thread; their sizes are those of every component.
+struct DensityScratch {
+  QuadraticScratch one;
+  QuadraticBatchScratch batch;
+};
+
+DensityScratch density_scratch(const Params& params, const Prepared& first) {
+  if (simd::batched(params.n, params.p))
+    return {QuadraticScratch(), quadratic_batch_scratch(first.row, first.col)};
+  return {quadratic_scratch(first.row, first.col), QuadraticBatchScratch()};
+}
+
+void density_block(const Pass& pass, int block, DensityScratch& work, BesselWorkspace& workspace,
+                   State& state, Failure& failure) {
   const BlockRange range = block_range(block, pass.params.N);
-  const Prepared& first = pass.prepared[0];
   const bool batched = simd::batched(pass.params.n, pass.params.p);
-  QuadraticScratch scratch = batched ? QuadraticScratch() : quadratic_scratch(first.row, first.col);
-  QuadraticBatchScratch batch =
-      batched ? quadratic_batch_scratch(first.row, first.col) : QuadraticBatchScratch();
+  QuadraticScratch& scratch = work.one;
+  QuadraticBatchScratch& batch = work.batch;
   QuadraticTerms terms[quadratic_batch];
   for (int k = 0; k < static_cast<int>(pass.prepared.size()); ++k) {
     const Prepared& c = pass.prepared[k];
@@ -219,28 +229,32 @@ void density_pass(const Data& data, const Params& params, bool moments,
   const Pass pass{data, params, prepared, skewed, moments};
   const int blocks = block_count(params.N);
   std::vector<Failure> failures(static_cast<std::size_t>(blocks));
+  std::vector<DensityScratch> work(static_cast<std::size_t>(worker_count(blocks, threads)),
+                                   density_scratch(params, prepared[0]));
   // The mixing integrals are R-free; each block has a Bessel workspace of
   // its own.
-  for_blocks(blocks, threads, [&](int b) {
+  for_blocks(blocks, threads, [&](int b, int worker) {
     BesselWorkspace own;
-    density_block(pass, b, own, state, failures[b]);
+    density_block(pass, b, work[worker], own, state, failures[b]);
   }, [] { check_interrupt(); });
   first = first_of(failures, first);
   if (first.error) std::rethrow_exception(first.error);
 }
 
-// One block's share of the log-likelihood and of the component sums.
-struct PosteriorSums {
-  double ll = 0.0;
-  std::vector<double> ng, sa, sb, sc;
-};
+// One block's share of the log-likelihood and of the component sums ng,
+// sa, sb and sc: 1 + 4·G entries of one array holding every block's.
+constexpr int sums_per_component = 4;
+
+std::size_t posterior_share(int G) { return 1 + static_cast<std::size_t>(sums_per_component) * G; }
 
 // Posterior probabilities (0/1 for labelled observations) of one block, in
 // place of its log densities.
-PosteriorSums posterior_block(const Params& params, State& state, int block) {
+void posterior_block(const Params& params, State& state, int block, double* sums) {
   const int G = params.G;
-  PosteriorSums sums{0.0, std::vector<double>(G, 0.0), std::vector<double>(G, 0.0),
-                     std::vector<double>(G, 0.0), std::vector<double>(G, 0.0)};
+  double* ng = sums + 1;
+  double* sa = ng + G;
+  double* sb = sa + G;
+  double* sc = sb + G;
   const BlockRange range = block_range(block, params.N);
   for (int i = range.first; i < range.last; ++i) {
     double m = -std::numeric_limits<double>::infinity();
@@ -250,38 +264,39 @@ PosteriorSums posterior_block(const Params& params, State& state, int block) {
     // exp(z − m) is kept in z until the weights are formed from it.
     double s = 0.0;
     for (int k = 0; k < G; ++k) {
-      state.z(i, k) = std::exp(state.z(i, k) - m);
+      // exp(0) = 1 exactly: the largest term needs no exponential.
+      const double z = state.z(i, k);
+      state.z(i, k) = z == m ? 1.0 : std::exp(z - m);
       s += state.z(i, k);
     }
-    sums.ll += l >= 0 ? own : m + std::log(s);
+    sums[0] += l >= 0 ? own : m + std::log(s);
     for (int k = 0; k < G; ++k) {
       const double w = l >= 0 ? (k == l ? 1.0 : 0.0) : state.z(i, k) / s;
       state.z(i, k) = w;
-      sums.ng[k] += w;
-      sums.sa[k] += w * state.a(i, k);
-      sums.sb[k] += w * state.b(i, k);
-      sums.sc[k] += w * state.c(i, k);
+      ng[k] += w;
+      sa[k] += w * state.a(i, k);
+      sb[k] += w * state.b(i, k);
+      sc[k] += w * state.c(i, k);
     }
   }
-  return sums;
 }
 
 // Second pass: posterior probabilities, component sums and the
 // log-likelihood, the blocks' shares added in block order.
 void posterior_pass(const Params& params, int threads, State& state) {
-  std::vector<PosteriorSums> parts(static_cast<std::size_t>(block_count(params.N)));
-  for_blocks(static_cast<int>(parts.size()), threads, [&](int b) {
-    parts[b] = posterior_block(params, state, b);
+  const int G = params.G, blocks = block_count(params.N);
+  const std::size_t share = posterior_share(G);
+  std::vector<double> parts(share * static_cast<std::size_t>(blocks), 0.0);
+  for_blocks(blocks, threads, [&](int b) {
+    posterior_block(params, state, b, parts.data() + share * static_cast<std::size_t>(b));
   }, [] { check_interrupt(); });
   state.ll = 0.0;
-  for (const PosteriorSums& part : parts) {
-    state.ll += part.ll;
-    for (int k = 0; k < params.G; ++k) {
-      state.ng[k] += part.ng[k];
-      state.sa[k] += part.sa[k];
-      state.sb[k] += part.sb[k];
-      state.sc[k] += part.sc[k];
-    }
+  std::vector<double>* const totals[] = {&state.ng, &state.sa, &state.sb, &state.sc};
+  for (int b = 0; b < blocks; ++b) {
+    const double* part = parts.data() + share * static_cast<std::size_t>(b);
+    state.ll += part[0];
+    for (int j = 0; j < sums_per_component; ++j)
+      for (int k = 0; k < G; ++k) (*totals[j])[k] += part[1 + j * G + k];
   }
   if (!is_finite(state.ll)) fail("Observed likelihood is nonfinite.");
 }

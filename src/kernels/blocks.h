@@ -43,6 +43,24 @@ inline BlockRange block_range(int block, int count, int size = observation_block
 // most 64 partial sums, fixed by the number of observations alone.
 inline int matrix_sum_block(int count) { return std::max(256, block_count(count, 64)); }
 
+// The threads for_blocks runs `count` blocks on: one slot of per-thread
+// work arrays each.
+inline int worker_count(int count, int threads) {
+  return threads <= 1 || count <= 1 ? 1 : std::min(threads, count);
+}
+
+// body(b), or body(b, worker) with worker < worker_count(count, threads) the
+// thread that runs the block, so that a body can reuse work arrays of its
+// thread's own; what a block computes must not depend on which thread it is.
+template <typename Body>
+auto run_block(const Body& body, int b, int worker, int) -> decltype(body(b, worker), void()) {
+  body(b, worker);
+}
+template <typename Body>
+void run_block(const Body& body, int b, int, long) {
+  body(b);
+}
+
 // Runs body(b) for b = 0 … count − 1 on up to `threads` threads, with poll()
 // on the calling thread before its first block and after every
 // blocks_per_poll of its blocks. On one thread the blocks run in order and an
@@ -55,7 +73,7 @@ void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
   if (threads <= 1 || count <= 1) {
     for (int b = 0; b < count; ++b) {
       if (b % blocks_per_poll == 0) poll();
-      body(b);
+      run_block(body, b, 0, 0);
     }
     return;
   }
@@ -64,14 +82,15 @@ void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
   std::atomic<int> next{0};
   std::atomic<bool> stop{false};
 #ifdef _OPENMP
-#pragma omp parallel num_threads(std::min(threads, count))
+#pragma omp parallel num_threads(worker_count(count, threads))
 #endif
   {
 #ifdef _OPENMP
-    const bool polls = omp_get_thread_num() == 0;
+    const int worker = omp_get_thread_num();
 #else
-    const bool polls = true;
+    const int worker = 0;
 #endif
+    const bool polls = worker == 0;
     for (int done = 0;; ++done) {
       if (polls && done % blocks_per_poll == 0) {
         try {
@@ -85,7 +104,7 @@ void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
       const int b = next.fetch_add(1, std::memory_order_relaxed);
       if (b >= count) break;
       try {
-        body(b);
+        run_block(body, b, worker, 0);
       } catch (...) {
         failed[static_cast<std::size_t>(b)] = std::current_exception();
       }

@@ -14,6 +14,8 @@ namespace vor {
 namespace {
 
 using simd::Pack;
+using simd::add_product;
+using simd::pack_at;
 using simd::width;
 
 // With double sums the error of S1 − S2 − S3 + S4 is a few units of
@@ -235,9 +237,6 @@ BatchOperands batch_operands(const Mat& M, const Mat* S, const Precision& row,
           cols.correction_t.data.data()};
 }
 
-// Pack t of a scratch array is at t·width.
-VOR_INLINE double* pack_at(double* base, std::size_t t) { return base + t * width; }
-VOR_INLINE const double* pack_at(const double* base, std::size_t t) { return base + t * width; }
 
 struct BatchSums {
   Pack diagonal;  // S1
@@ -245,14 +244,6 @@ struct BatchSums {
   Pack row;       // S2
 };
 
-// y += x·b for the pack at y, b a pack or a number.
-template <typename Factor>
-VOR_INLINE void add_product(double* y, const Pack& x, const Factor& b) {
-  Pack t;
-  simd::load(t, y);
-  t += x * b;
-  simd::store(y, t);
-}
 
 // ua = (U·R)(a, s): its square to `squares` and ua·V(s, :) to row a of
 // U·R·V (pack a + c·q of `cross`).

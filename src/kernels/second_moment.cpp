@@ -13,6 +13,8 @@ namespace vor {
 namespace {
 
 using simd::Pack;
+using simd::add_product;
+using simd::pack_at;
 using simd::width;
 
 // Scores accumulated in registers during the column pass; further ones take
@@ -131,16 +133,6 @@ Operands operands(const Mat& H, const Precision& own, const Precision& other) {
 
 static_assert(batch_lanes == width, "A batch fills one pack.");
 
-VOR_INLINE double* pack_at(double* base, std::size_t t) { return base + t * width; }
-VOR_INLINE const double* pack_at(const double* base, std::size_t t) { return base + t * width; }
-
-VOR_INLINE void add_product(double* y, const Pack& x, double b) {
-  Pack t;
-  simd::load(t, y);
-  t += x * b;
-  simd::store(y, t);
-}
-
 // The batched kernel's operands: H(j, c) is pack j·row_step + c·col_step
 // of the interleaved residuals.
 struct BatchOperands {
@@ -172,12 +164,7 @@ VOR_INLINE void batch_row(const BatchOperands& b, int j, const Pack& w,
     const double* corr = x.correction + static_cast<std::size_t>(c) * g;
     VOR_UNROLL for (int k = 0; k < C; ++k) low[k] += corr[k] * h;
     double* vc = pack_at(v, static_cast<std::size_t>(c) * f);
-    VOR_UNROLL for (int l = 0; l < F; ++l) {
-      Pack t;
-      simd::load(t, pack_at(vc, l));
-      t += score[l] * h;
-      simd::store(pack_at(vc, l), t);
-    }
+    VOR_UNROLL for (int l = 0; l < F; ++l) add_product(pack_at(vc, l), h, score[l]);
     for (int l = F; l < f; ++l)
       add_product(pack_at(vc, l), h, b.scores_t[static_cast<std::size_t>(l) * m + j]);
   }

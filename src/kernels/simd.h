@@ -65,6 +65,19 @@ VOR_INLINE void transpose(Pack& a, Pack& b, Pack& c, Pack& d) {
 #endif
 }
 
+// Pack t of an interleaved array is at t·width.
+VOR_INLINE double* pack_at(double* base, std::size_t t) { return base + t * width; }
+VOR_INLINE const double* pack_at(const double* base, std::size_t t) { return base + t * width; }
+
+// y += x·b for the pack at y, b a pack or a number.
+template <typename Factor>
+VOR_INLINE void add_product(double* y, const Pack& x, const Factor& b) {
+  Pack t;
+  load(t, y);
+  t += x * b;
+  store(y, t);
+}
+
 // The sums of a, b, c and d in the lanes of one pack, each added as sum()
 // adds it: one transpose in place of four horizontal sums.
 VOR_INLINE void sums(Pack& out, const Pack& a, const Pack& b, const Pack& c, const Pack& d) {
