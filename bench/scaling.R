@@ -5,7 +5,8 @@
 #   that eight one-thread processes side by side do in the time of one: the
 #   ceiling this machine itself sets on the speed-up;
 # - the time of vorbel() on a small problem (6 x 5, N = 300, G = 2, q = r = 2,
-#   default initialisation, one thread) against one fit of the same model;
+#   default initialisation, one thread), best of five in each of two rounds,
+#   against one fit of the same model;
 # - the peak memory of vorbel() on 20,000 images of 28 x 28 against the size
 #   of the data.
 # With VORBEL_BASELINE naming a library that holds another build, the figures
@@ -21,6 +22,19 @@ images <- function(N, G) {
   x <- array(rnorm(28 * 28 * N), c(28, 28, N))
   x + rep((cluster - G / 2) / 2, each = 28 * 28)
 }
+
+# The small problem is timed in two rounds, before and after the large fits:
+# on a shared machine a neighbour's load comes and goes over seconds.
+set.seed(2)
+small <- array(rnorm(6 * 5 * 300), c(6, 5, 300))
+small[, , 151:300] <- small[, , 151:300] + 1.5
+fit_small <- function() {
+  if (has_threads) vorbel(small, G = 2, q = 2, r = 2, progress = FALSE, threads = 1)
+  else vorbel(small, G = 2, q = 2, r = 2, progress = FALSE)
+}
+small_fit <- fit_small()
+time_small <- function() min(replicate(5, system.time(fit_small())[["elapsed"]]))
+small_rounds <- time_small()
 
 set.seed(1)
 x <- images(20000, 10)
@@ -59,20 +73,15 @@ for (family in c("Normal", "ST")) {
   }
 }
 
-set.seed(2)
-small <- array(rnorm(6 * 5 * 300), c(6, 5, 300))
-small[, , 151:300] <- small[, , 151:300] + 1.5
-fit_small <- function() {
-  if (has_threads) vorbel(small, G = 2, q = 2, r = 2, progress = FALSE, threads = 1)
-  else vorbel(small, G = 2, q = 2, r = 2, progress = FALSE)
-}
-fit <- fit_small()
-best <- min(replicate(5, system.time(fit_small())[["elapsed"]]))
+# The small problem again, a few minutes after its first round.
+small_rounds <- c(small_rounds, time_small())
+best <- min(small_rounds)
 one_fit <- min(replicate(5, system.time(
-  call("vorbelEM", small, fit$params, list(threads = 1L)))[["elapsed"]]))
+  call("vorbelEM", small, small_fit$params, list(threads = 1L)))[["elapsed"]]))
 cat(sprintf(paste("vorbel() on 6 x 5, N = 300, G = 2, q = r = 2, default initialisation, one",
-                  "thread: %.0f ms (one fit of the model from its estimate: %.1f ms)\n"),
-            1000 * best, 1000 * one_fit))
+                  "thread: %.0f ms, best of 5 in each of two rounds minutes apart (%.0f and",
+                  "%.0f ms); one fit of the model from its estimate: %.1f ms\n"),
+            1000 * best, 1000 * small_rounds[1], 1000 * small_rounds[2], 1000 * one_fit))
 
 # Peak resident memory while vorbel() runs, above what the session held
 # with the data in it, relative to the size of the data.

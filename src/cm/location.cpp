@@ -4,7 +4,7 @@
 #include "cm/cm.h"
 
 #include "kernels/blocks.h"
-#include "kernels/simd.h"
+#include "kernels/accumulate.h"
 #include "model/host.h"
 
 #include <algorithm>
@@ -35,8 +35,8 @@ std::vector<Sums> block_sums(const Data& data, const State& state,
     for (int k = 0; k < G; ++k) {
       const double z = state.z(i, k);
       if (z <= negligible[k]) continue;
-      simd::axpy(sums[k].S1.data.data(), z, X, cells);
-      if (skewed) simd::axpy(sums[k].S2.data.data(), z * state.b(i, k), X, cells);
+      add_scaled(sums[k].S1.data.data(), z, X, cells);
+      if (skewed) add_scaled(sums[k].S2.data.data(), z * state.b(i, k), X, cells);
     }
   }
   return sums;

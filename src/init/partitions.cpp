@@ -3,7 +3,7 @@
 // Every random draw is Rf_runif inside the caller's RNG scope.
 #include "vorbel_init.h"
 #include "kernels/mat.h"
-#include "kernels/simd.h"
+#include "kernels/accumulate.h"
 
 #include <Rmath.h>
 
@@ -39,8 +39,20 @@ void take_from_donor(std::vector<int>& quota, const std::vector<int>& counts, in
 // Squared distance of observation j to `centre`, in four partial sums so
 // that the additions do not wait on each other. O(n·p).
 double distance(const vor::Data& x, int j, const double* centre) {
-  return vor::simd::squared_distance(vor::observation(x, j), centre,
-                                     static_cast<std::size_t>(x.n) * static_cast<std::size_t>(x.p));
+  const double* xj = vor::observation(x, j);
+  const std::size_t d = static_cast<std::size_t>(x.n) * static_cast<std::size_t>(x.p);
+  double sum[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t t = 0;
+  for (; t + 4 <= d; t += 4)
+    for (int l = 0; l < 4; ++l) {
+      const double diff = xj[t + l] - centre[t + l];
+      sum[l] += diff * diff;
+    }
+  for (; t < d; ++t) {
+    const double diff = xj[t] - centre[t];
+    sum[0] += diff * diff;
+  }
+  return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
 // Assigns the `take` unknown observations nearest to `centre` (ties to the
@@ -70,7 +82,7 @@ Rcpp::NumericMatrix centers(const vor::Data& x, int G, const std::vector<int>& p
     const int c = partition[i];
     if (c < 0) continue;
     counts[c] += 1;
-    vor::simd::axpy(result.begin() + static_cast<std::size_t>(c) * d, 1.0, vor::observation(x, i), d);
+    vor::add_scaled(result.begin() + static_cast<std::size_t>(c) * d, 1.0, vor::observation(x, i), d);
   }
   std::vector<double> mean;
   if (std::find(counts.begin(), counts.end(), 0) != counts.end()) {

@@ -124,21 +124,6 @@ VOR_INLINE void axpy(double* y, double a, const double* x, std::size_t count) {
   for (std::size_t i = end; i < count; ++i) y[i] += a * x[i];
 }
 
-// ∑ (a[i] − b[i])² in four partial sums, the tail added to the first.
-VOR_INLINE double squared_distance(const double* a, const double* b, std::size_t count) {
-  Pack acc, x, y;
-  zero(acc);
-  const std::size_t end = count - count % width;
-  for (std::size_t i = 0; i < end; i += width) {
-    load(x, a + i);
-    load(y, b + i);
-    x -= y;
-    acc += x * x;
-  }
-  for (std::size_t i = end; i < count; ++i) acc[0] += (a[i] - b[i]) * (a[i] - b[i]);
-  return sum(acc);
-}
-
 // Whether observations of n × p entries go through the batched kernels,
 // four observations in the lanes of one pack. Measured against one at a
 // time, E-step and scale statistics: 0.4–0.6 of the time up to 40 × 40 and
