@@ -58,6 +58,12 @@ double distance(const vor::Data& x, int j, const double* centre) {
 // Assigns the `take` unknown observations nearest to `centre` (ties to the
 // smaller index) to cluster k and removes them from `unknown`. O(U·n·p).
 void assign_nearest(const vor::Data& x, const double* centre, int take, int k, std::vector<int>& unknown, std::vector<int>& result) {
+  if (take >= static_cast<int>(unknown.size())) {
+    // Every one is taken: no distance can change which.
+    for (int j : unknown) result[j] = k;
+    unknown.clear();
+    return;
+  }
   std::vector<std::pair<double, int>> order;
   order.reserve(unknown.size());
   for (int j : unknown) order.emplace_back(distance(x, j, centre), j);
