@@ -144,7 +144,7 @@ plot_criterion <- function(x, ...) {
 # On a log scale: in high dimensions most posteriors are within rounding of
 # 0 or 1, and the few uncertain observations are the interesting ones.
 plot_uncertainty <- function(x, ...) {
-  u <- pmax(1 - apply(x$posterior, 1L, max), 1e-16)
+  u <- pmax(classification_uncertainty(x$posterior), 1e-16)
   o <- order(u)
   G <- ncol(x$posterior)
   palette <- series_style(G)$col

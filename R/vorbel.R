@@ -63,8 +63,15 @@ select_row <- function(table, criterion) {
 # the uncertainty of each observation's classification.
 finish_fit <- function(fit, scaling) {
   fit$scaling <- scaling
-  fit$uncertainty <- 1 - apply(fit$posterior, 1L, max)
+  fit$uncertainty <- classification_uncertainty(fit$posterior)
   fit
+}
+
+# 1 − the largest posterior probability of each observation (row); the
+# largest taken column by column, which is quicker than one row at a time.
+classification_uncertainty <- function(posterior) {
+  columns <- lapply(seq_len(ncol(posterior)), function(k) posterior[, k])
+  1 - Reduce(pmax, columns)
 }
 
 # The function run on each cell; built here so that it carries only what the
