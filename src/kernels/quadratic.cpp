@@ -335,8 +335,8 @@ VOR_INLINE void batch_column(const BatchOperands& o, int s, QuadraticBatchScratc
 template <int F, int C>
 VOR_INLINE void batch_body(const double* const* X, int count, const BatchOperands& o,
                            QuadraticBatchScratch& w, QuadraticTerms* out) {
-  std::fill(w.col_part.begin(), w.col_part.end(), 0.0);
-  std::fill(w.cross.begin(), w.cross.end(), 0.0);
+  simd::zero_packs(w.col_part.data(), w.col_part.size() / width);
+  simd::zero_packs(w.cross.data(), w.cross.size() / width);
   BatchSums sums;
   simd::zero(sums.diagonal);
   simd::zero(sums.skew);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -57,6 +59,33 @@ TEST(Blocks, EveryBlockOnceWithPollsOnTheCallingThread) {
   EXPECT_EQ(vor::block_count(101), 4);
   EXPECT_EQ(vor::block_range(3, 101).first, 96);
   EXPECT_EQ(vor::block_range(3, 101).last, 101);
+}
+
+// A body that takes a worker's slot gets one below worker_count, never
+// shared by two blocks at the same time, so per-thread work arrays are safe.
+TEST(Blocks, WorkerSlotsAreInRangeAndNeverShared) {
+  for (int threads : {1, 2, 3}) {
+    const int count = 37, workers = vor::worker_count(count, threads);
+    EXPECT_EQ(workers, threads);
+    std::vector<std::atomic<bool>> busy(static_cast<std::size_t>(workers));
+    std::vector<int> runs(count, 0);
+    std::atomic<int> out_of_range{0}, shared{0};
+    vor::for_blocks(count, threads, [&](int b, int worker) {
+      if (worker < 0 || worker >= workers) {
+        out_of_range += 1;
+        return;
+      }
+      if (busy[worker].exchange(true)) shared += 1;
+      runs[b] += 1;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      busy[worker].store(false);
+    }, [] {});
+    EXPECT_EQ(runs, std::vector<int>(count, 1));
+    EXPECT_EQ(out_of_range.load(), 0);
+    EXPECT_EQ(shared.load(), 0);
+  }
+  EXPECT_EQ(vor::worker_count(1, 8), 1);
+  EXPECT_EQ(vor::worker_count(5, 8), 5);
 }
 
 TEST(Blocks, LowestFailingBlockIsRethrownAndPollsStopTheLoop) {
