@@ -143,12 +143,6 @@ void mix_pair(const Pass& pass, const Prepared& c, int i, int k, double delta, d
   state.z(i, k) = z;
 }
 
-// The log densities of one block of observations against every prepared
-// component, and for the skewed families the moments of the latent weight,
-// pair by pair in the order components, then observations; the first failure
-// ends the block. Small matrices take quadratic_batch observations at a time
-// through the quadratic forms; each is then checked in turn, so a failure is
-// met in the same order as one observation at a time.
 // Work arrays of one thread; their sizes are those of every component.
 struct DensityScratch {
   QuadraticScratch one;
@@ -161,6 +155,12 @@ DensityScratch density_scratch(const Params& params, const Prepared& first) {
   return {quadratic_scratch(first.row, first.col), QuadraticBatchScratch()};
 }
 
+// The log densities of one block of observations against every prepared
+// component, and for the skewed families the moments of the latent weight,
+// pair by pair in the order components, then observations; the first failure
+// ends the block. Small matrices take quadratic_batch observations at a time
+// through the quadratic forms; each is then checked in turn, so a failure is
+// met in the same order as one observation at a time.
 void density_block(const Pass& pass, int block, DensityScratch& work, BesselWorkspace& workspace,
                    State& state, Failure& failure) {
   const BlockRange range = block_range(block, pass.params.N);
@@ -242,10 +242,15 @@ void density_pass(const Data& data, const Params& params, bool moments,
 }
 
 // One block's share of the log-likelihood and of the component sums ng,
-// sa, sb and sc: 1 + 4·G entries of one array holding every block's.
+// sa, sb and sc: 1 + 4·G entries of one array holding every block's, each
+// share followed by a cache line of its own so that threads never write to
+// one line.
 constexpr int sums_per_component = 4;
 
-std::size_t posterior_share(int G) { return 1 + static_cast<std::size_t>(sums_per_component) * G; }
+std::size_t posterior_share(int G) {
+  const std::size_t used = 1 + static_cast<std::size_t>(sums_per_component) * G, line = 8;
+  return (used + line - 1) / line * line + line;
+}
 
 // Posterior probabilities (0/1 for labelled observations) of one block, in
 // place of its log densities.

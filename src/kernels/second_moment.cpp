@@ -1,7 +1,8 @@
-// One pass over the columns h of H: the squares weighted by 1/d°, the
-// scores v = scores·h, h added into H·diag(v/d°) for `cross` and into
-// H·correction°' (T); then diag = squares − rows of T², and
-// cross −= T·(scores·T)', all with weight w.
+// One observation: one pass over the columns h of H, the squares weighted
+// by 1/d°, the scores v = scores·h, h added into H·diag(v/d°) for `cross`
+// and into H·correction°' (T); then diag = squares − rows of T², and
+// cross −= T·(scores·T)', all with weight w. Four observations: the same
+// sums row by row of H, one observation per lane (batch_body).
 #include "kernels/second_moment.h"
 
 #include <algorithm>
