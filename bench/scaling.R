@@ -73,13 +73,13 @@ for (family in c("Normal", "ST")) {
   }
 }
 
-# The small problem again, a few minutes after its first round.
+# The small problem again, after the large fits.
 small_rounds <- c(small_rounds, time_small())
 best <- min(small_rounds)
 one_fit <- min(replicate(5, system.time(
   call("vorbelEM", small, small_fit$params, list(threads = 1L)))[["elapsed"]]))
 cat(sprintf(paste("vorbel() on 6 x 5, N = 300, G = 2, q = r = 2, default initialisation, one",
-                  "thread: %.0f ms, best of 5 in each of two rounds minutes apart (%.0f and",
+                  "thread: %.0f ms, best of 5 in each of two rounds, before and after the large fits (%.0f and",
                   "%.0f ms); one fit of the model from its estimate: %.1f ms\n"),
             1000 * best, 1000 * small_rounds[1], 1000 * small_rounds[2], 1000 * one_fit))
 
