@@ -90,7 +90,7 @@ VOR_INLINE void sums(Pack& out, const Pack& a, const Pack& b, const Pack& c, con
 // kernels are too short for a call to memset to pay.
 VOR_INLINE void zero_packs(double* p, std::size_t count) {
   const Pack z = {0.0, 0.0, 0.0, 0.0};
-  for (std::size_t i = 0; i < count; ++i) store(p + i * width, z);
+  for (std::size_t i = 0; i < count; ++i) store(pack_at(p, i), z);
 }
 
 // The first multiple of the width not above `count`.
