@@ -81,8 +81,12 @@ void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
   std::exception_ptr stopped;
   std::atomic<int> next{0};
   std::atomic<bool> stop{false};
+  // The team is always `threads` strong, those beyond the worker slots idle:
+  // a team smaller than the last would make the runtime end the threads it
+  // no longer needs and start them anew for the next region.
+  const int workers = worker_count(count, threads);
 #ifdef _OPENMP
-#pragma omp parallel num_threads(worker_count(count, threads))
+#pragma omp parallel num_threads(threads)
 #endif
   {
 #ifdef _OPENMP
@@ -91,7 +95,7 @@ void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
     const int worker = 0;
 #endif
     const bool polls = worker == 0;
-    for (int done = 0;; ++done) {
+    for (int done = 0; worker < workers; ++done) {
       if (polls && done % blocks_per_poll == 0) {
         try {
           poll();

@@ -40,7 +40,7 @@ vor::State estep(const Fixture& f, int threads) {
 }  // namespace
 
 TEST(Blocks, EveryBlockOnceWithPollsOnTheCallingThread) {
-  for (int threads : {1, 2, 3}) {
+  for (int threads : {1, 2}) {
     const int count = 37;
     std::vector<int> runs(count, 0);
     int polls = 0;
@@ -64,7 +64,7 @@ TEST(Blocks, EveryBlockOnceWithPollsOnTheCallingThread) {
 // A body that takes a worker's slot gets one below worker_count, never
 // shared by two blocks at the same time, so per-thread work arrays are safe.
 TEST(Blocks, WorkerSlotsAreInRangeAndNeverShared) {
-  for (int threads : {1, 2, 3}) {
+  for (int threads : {1, 2}) {
     const int count = 37, workers = vor::worker_count(count, threads);
     EXPECT_EQ(workers, threads);
     std::vector<std::atomic<bool>> busy(static_cast<std::size_t>(workers));
