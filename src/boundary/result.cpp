@@ -1,7 +1,9 @@
 // The result list of a fit: parameters, trace, posterior, scores and
 // diagnostics.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "boundary/boundary.h"
 
@@ -16,25 +18,30 @@ struct Scores {
 
 // Posterior and hard labels of the current State; all NA when no E-step
 // succeeded. The first of tied maxima wins. Also lowers icl by the
-// classification entropy term.
+// classification entropy term. Both matrices are stored by columns, so the
+// posterior is copied and searched a column at a time. O(N·G).
 void classify(const Outcome& run, Rcpp::NumericMatrix& posterior, Rcpp::IntegerVector& cluster,
               Scores& scores) {
-  if (run.trace.empty()) return;
   const int N = run.params.N, G = run.params.G;
-  for (int i = 0; i < N; ++i) {
-    double best = -1.0;
-    int label = 0;
-    for (int k = 0; k < G; ++k) {
-      const double z = run.state.z(i, k);
-      posterior(i, k) = z;
-      if (z > best) {
-        best = z;
-        label = k;
-      }
-    }
-    cluster[i] = label + 1;
-    if (best > 0.0) scores.icl -= 2.0 * std::log(best);
+  const std::vector<double>& z = run.state.z.data;
+  if (run.trace.empty() || z.size() != static_cast<std::size_t>(N) * G) {
+    std::fill(posterior.begin(), posterior.end(), NA_REAL);
+    std::fill(cluster.begin(), cluster.end(), NA_INTEGER);
+    return;
   }
+  std::copy(z.begin(), z.end(), posterior.begin());
+  std::vector<double> best(static_cast<std::size_t>(N), -1.0);
+  std::fill(cluster.begin(), cluster.end(), 1);
+  for (int k = 0; k < G; ++k) {
+    const double* column = z.data() + static_cast<std::size_t>(k) * N;
+    for (int i = 0; i < N; ++i)
+      if (column[i] > best[i]) {
+        best[i] = column[i];
+        cluster[i] = k + 1;
+      }
+  }
+  for (int i = 0; i < N; ++i)
+    if (best[i] > 0.0) scores.icl -= 2.0 * std::log(best[i]);
 }
 
 std::string criterion_of(const Rcpp::List& moddat, const Rcpp::List& control) {
@@ -84,9 +91,8 @@ Rcpp::List fit_result(const Outcome& run, const Rcpp::List& control, const Rcpp:
   if (!run.trace.empty()) scores.bic = npar * std::log(static_cast<double>(params.N)) -
                                        2.0 * run.trace.back();
   scores.icl = scores.bic;
-  Rcpp::NumericMatrix posterior(params.N, params.G);
-  std::fill(posterior.begin(), posterior.end(), NA_REAL);
-  Rcpp::IntegerVector cluster(params.N, NA_INTEGER);
+  Rcpp::NumericMatrix posterior(Rcpp::no_init(params.N, params.G));
+  Rcpp::IntegerVector cluster(Rcpp::no_init(params.N));
   classify(run, posterior, cluster, scores);
   const std::string criterion = criterion_of(moddat, control);
   double score = infinity;
