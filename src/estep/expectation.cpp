@@ -144,15 +144,17 @@ void mix_pair(const Pass& pass, const Prepared& c, int i, int k, double delta, d
 }
 
 // Work arrays of one thread; their sizes are those of every component.
+// Small matrices go through the quadratic forms a batch at a time.
 struct DensityScratch {
+  bool batched;
   QuadraticScratch one;
   QuadraticBatchScratch batch;
 };
 
 DensityScratch density_scratch(const Params& params, const Prepared& first) {
   if (simd::batched(params.n, params.p))
-    return {QuadraticScratch(), quadratic_batch_scratch(first.row, first.col)};
-  return {quadratic_scratch(first.row, first.col), QuadraticBatchScratch()};
+    return {true, QuadraticScratch(), quadratic_batch_scratch(first.row, first.col)};
+  return {false, quadratic_scratch(first.row, first.col), QuadraticBatchScratch()};
 }
 
 // The log densities of one block of observations against every prepared
@@ -164,7 +166,7 @@ DensityScratch density_scratch(const Params& params, const Prepared& first) {
 void density_block(const Pass& pass, int block, DensityScratch& work, BesselWorkspace& workspace,
                    State& state, Failure& failure) {
   const BlockRange range = block_range(block, pass.params.N);
-  const bool batched = simd::batched(pass.params.n, pass.params.p);
+  const bool batched = work.batched;
   QuadraticScratch& scratch = work.one;
   QuadraticBatchScratch& batch = work.batch;
   QuadraticTerms terms[quadratic_batch];
