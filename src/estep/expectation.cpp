@@ -208,41 +208,6 @@ void density_block(const Pass& pass, int block, DensityScratch& work, BesselWork
   }
 }
 
-// First pass: state.z(i, k) = log pi_k + log f_k(X_i), and the moments of
-// the latent weight when asked for. Throws the failure a serial run over
-// components, then observations, would meet first.
-void density_pass(const Data& data, const Params& params, bool moments,
-                  BesselWorkspace& workspace, int threads, State& state) {
-  std::vector<Prepared> prepared;
-  prepared.reserve(params.G);
-  Failure first;
-  for (int k = 0; k < params.G && !first.error; ++k) {
-    try {
-      prepared.push_back(prepare(params, k, workspace));
-    } catch (const std::exception&) {
-      first = Failure{k, -1, std::current_exception()};
-    }
-  }
-  if (prepared.empty()) {
-    if (first.error) std::rethrow_exception(first.error);
-    return;
-  }
-  const bool skewed = params.family != "Normal";
-  const Pass pass{data, params, prepared, skewed, moments};
-  const int blocks = block_count(params.N);
-  std::vector<Failure> failures(static_cast<std::size_t>(blocks));
-  std::vector<DensityScratch> work(static_cast<std::size_t>(worker_count(blocks, threads)),
-                                   density_scratch(params, prepared[0]));
-  // The mixing integrals are R-free; each block has a Bessel workspace of
-  // its own.
-  for_blocks(blocks, threads, [&](int b, int worker) {
-    BesselWorkspace own;
-    density_block(pass, b, work[worker], own, state, failures[b]);
-  }, [] { check_interrupt(); });
-  first = first_of(failures, first);
-  if (first.error) std::rethrow_exception(first.error);
-}
-
 // One block's share of the log-likelihood and of the component sums ng,
 // sa, sb and sc: 1 + 4·G entries of one array holding every block's, each
 // share followed by a cache line of its own so that threads never write to
@@ -288,15 +253,48 @@ void posterior_block(const Params& params, State& state, int block, double* sums
   }
 }
 
-// Second pass: posterior probabilities, component sums and the
-// log-likelihood, the blocks' shares added in block order.
-void posterior_pass(const Params& params, int threads, State& state) {
-  const int G = params.G, blocks = block_count(params.N);
+// Every prepared component's log density of every observation, and the
+// moments of the latent weight when asked for; then, block by block while
+// its densities are still in cache, the posterior probabilities in their
+// place, the component sums and the log-likelihood, the blocks' shares
+// added in block order. Throws the failure a serial run over components,
+// then observations, would meet first.
+void density_pass(const Data& data, const Params& params, bool moments,
+                  BesselWorkspace& workspace, int threads, State& state) {
+  const int G = params.G;
+  std::vector<Prepared> prepared;
+  prepared.reserve(G);
+  Failure first;
+  for (int k = 0; k < G && !first.error; ++k) {
+    try {
+      prepared.push_back(prepare(params, k, workspace));
+    } catch (const std::exception&) {
+      first = Failure{k, -1, std::current_exception()};
+    }
+  }
+  if (prepared.empty()) {
+    if (first.error) std::rethrow_exception(first.error);
+    return;
+  }
+  const bool skewed = params.family != "Normal";
+  const Pass pass{data, params, prepared, skewed, moments};
+  const int blocks = block_count(params.N);
+  std::vector<Failure> failures(static_cast<std::size_t>(blocks));
+  std::vector<DensityScratch> work(static_cast<std::size_t>(worker_count(blocks, threads)),
+                                   density_scratch(params, prepared[0]));
   const std::size_t share = posterior_share(G);
   std::vector<double> parts(share * static_cast<std::size_t>(blocks), 0.0);
-  for_blocks(blocks, threads, [&](int b) {
-    posterior_block(params, state, b, parts.data() + share * static_cast<std::size_t>(b));
+  // The mixing integrals are R-free; each block has a Bessel workspace of
+  // its own. A block with a failure, or any block when a component failed to
+  // prepare, has no posterior: the pass throws.
+  for_blocks(blocks, threads, [&](int b, int worker) {
+    BesselWorkspace own;
+    density_block(pass, b, work[worker], own, state, failures[b]);
+    if (!first.error && !failures[b].error)
+      posterior_block(params, state, b, parts.data() + share * static_cast<std::size_t>(b));
   }, [] { check_interrupt(); });
+  first = first_of(failures, first);
+  if (first.error) std::rethrow_exception(first.error);
   state.ll = 0.0;
   std::vector<double>* const totals[] = {&state.ng, &state.sa, &state.sb, &state.sc};
   for (int b = 0; b < blocks; ++b) {
@@ -336,7 +334,6 @@ State expectation(const Data& data, const Params& params, bool moments,
   for_blocks(4, threads, [&](int j) { *to[j] = zeroed(std::move(*from[j]), N, G); },
              [] { check_interrupt(); });
   density_pass(data, params, moments, workspace, threads, state);
-  posterior_pass(params, threads, state);
   return state;
 }
 
