@@ -181,12 +181,13 @@ VOR_WIDE Expansion wide_expansion_derivative(double x, double nu) {
 }
 #endif
 
-// The series' Horner steps are fused multiply-adds where the processor has them.
+// The series' Horner steps are fused multiply-adds in the wide build.
 template <bool with_derivative>
-Expansion expansion(double x, double nu) {
+Expansion expansion(double x, double nu, bool wide) {
 #if VOR_HAS_WIDE
-  if (simd::wide_available())
-    return with_derivative ? wide_expansion_derivative(x, nu) : wide_expansion(x, nu);
+  if (wide) return with_derivative ? wide_expansion_derivative(x, nu) : wide_expansion(x, nu);
+#else
+  (void)wide;
 #endif
   return expansion_body<with_derivative>(x, nu);
 }
@@ -364,21 +365,12 @@ double checked(double value) {
   return value;
 }
 
-}  // namespace
-
-double log_bessel_k(double x, double nu) {
-  check_arguments(x, nu);
-  nu = std::fabs(nu);
-  if (nu >= expansion_order) return checked(expansion<false>(x, nu).value);
-  return checked(small_orders(x, nu, false).value.v);
-}
-
-BesselNeighbours log_bessel_k_neighbours(double x, double nu) {
+BesselNeighbours neighbours_of(double x, double nu, bool wide) {
   check_arguments(x, nu);
   const double order = std::fabs(nu);
   BesselNeighbours r;
   if (order >= expansion_order) {
-    const Expansion centre = expansion<true>(x, order);
+    const Expansion centre = expansion<true>(x, order, wide);
     r = {centre.lower, centre.value, centre.upper, centre.derivative};
   } else {
     const Small s = small_orders(x, order, true);
@@ -393,6 +385,24 @@ BesselNeighbours log_bessel_k_neighbours(double x, double nu) {
   checked(r.upper);
   checked(r.derivative);
   return r;
+}
+
+}  // namespace
+
+double log_bessel_k(double x, double nu) {
+  check_arguments(x, nu);
+  nu = std::fabs(nu);
+  if (nu >= expansion_order)
+    return checked(expansion<false>(x, nu, simd::wide_available()).value);
+  return checked(small_orders(x, nu, false).value.v);
+}
+
+BesselNeighbours log_bessel_k_neighbours(double x, double nu) {
+  return neighbours_of(x, nu, simd::wide_available());
+}
+
+BesselNeighbours log_bessel_k_neighbours_plain(double x, double nu) {
+  return neighbours_of(x, nu, false);
 }
 
 }  // namespace vor

@@ -20,6 +20,8 @@ struct BesselNeighbours {
 // about 1e308).
 double log_bessel_k(double x, double nu);
 BesselNeighbours log_bessel_k_neighbours(double x, double nu);
+// The same in the plain build, whatever the processor.
+BesselNeighbours log_bessel_k_neighbours_plain(double x, double nu);
 
 }  // namespace vor
 

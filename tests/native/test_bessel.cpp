@@ -316,7 +316,8 @@ Integral integral_representation(double x_in, double nu_in) {
 }  // namespace
 
 // A few roundings of log(e^x·K), far below the 1e-13 asked for: a missing
-// term of the expansion shows.
+// term of the expansion shows, in the build the processor runs and in the
+// plain one.
 TEST(Bessel, LargeOrdersMatchTheIntegralRepresentation) {
   const double orders[] = {20, 21.5, 50, 392, 1e3, 1e4, 1e5, 1e6};
   std::vector<std::pair<double, double>> cases;
@@ -328,17 +329,17 @@ TEST(Bessel, LargeOrdersMatchTheIntegralRepresentation) {
   for (const std::pair<double, double>& c : cases) {
     const double x = c.first, nu = c.second;
     const Integral reference = integral_representation(x, nu);
-    const vor::BesselNeighbours k = vor::log_bessel_k_neighbours(x, nu);
-    EXPECT_LT(relative(k.value, static_cast<double>(reference.log_scaled)), 3e-15)
-        << x << " " << nu;
-    EXPECT_NEAR(k.derivative, static_cast<double>(reference.derivative),
-                3e-15 * (1.0 + std::fabs(k.derivative)))
-        << x << " " << nu;
-    for (int side : {-1, 1}) {
-      const double neighbour = k.value + std::log(side < 0 ? k.lower : k.upper);
-      const Integral next = integral_representation(x, nu + side);
-      EXPECT_LT(relative(neighbour, static_cast<double>(next.log_scaled)), 3e-15)
-          << x << " " << nu << " " << side;
+    const Integral next[] = {integral_representation(x, nu - 1), integral_representation(x, nu + 1)};
+    for (auto neighbours : {vor::log_bessel_k_neighbours, vor::log_bessel_k_neighbours_plain}) {
+      const vor::BesselNeighbours k = neighbours(x, nu);
+      EXPECT_LT(relative(k.value, static_cast<double>(reference.log_scaled)), 3e-15)
+          << x << " " << nu;
+      EXPECT_NEAR(k.derivative, static_cast<double>(reference.derivative),
+                  3e-15 * (1.0 + std::fabs(k.derivative)))
+          << x << " " << nu;
+      const double lower = k.value + std::log(k.lower), upper = k.value + std::log(k.upper);
+      EXPECT_LT(relative(lower, static_cast<double>(next[0].log_scaled)), 3e-15) << x << " " << nu;
+      EXPECT_LT(relative(upper, static_cast<double>(next[1].log_scaled)), 3e-15) << x << " " << nu;
     }
   }
 }
