@@ -253,36 +253,55 @@ void posterior_block(const Params& params, State& state, int block, double* sums
   }
 }
 
-// Every prepared component's log density of every observation, and the
-// moments of the latent weight when asked for; then, block by block while
-// its densities are still in cache, the posterior probabilities in their
-// place, the component sums and the log-likelihood, the blocks' shares
-// added in block order. Throws the failure a serial run over components,
-// then observations, would meet first.
-void density_pass(const Data& data, const Params& params, bool moments,
-                  BesselWorkspace& workspace, int threads, State& state) {
-  const int G = params.G;
+// Every component's precisions and constants, up to the first that fails
+// (recorded in `first`).
+std::vector<Prepared> prepare_all(const Params& params, BesselWorkspace& workspace,
+                                  Failure& first) {
   std::vector<Prepared> prepared;
-  prepared.reserve(G);
-  Failure first;
-  for (int k = 0; k < G && !first.error; ++k) {
+  prepared.reserve(params.G);
+  for (int k = 0; k < params.G && !first.error; ++k) {
     try {
       prepared.push_back(prepare(params, k, workspace));
     } catch (const std::exception&) {
       first = Failure{k, -1, std::current_exception()};
     }
   }
+  return prepared;
+}
+
+// The log-likelihood and the component sums: the blocks' shares added in
+// block order.
+void add_shares(const std::vector<double>& parts, std::size_t share, int G, State& state) {
+  state.ll = 0.0;
+  std::vector<double>* const totals[] = {&state.ng, &state.sa, &state.sb, &state.sc};
+  for (std::size_t start = 0; start < parts.size(); start += share) {
+    const double* part = parts.data() + start;
+    state.ll += part[0];
+    for (int j = 0; j < sums_per_component; ++j)
+      for (int k = 0; k < G; ++k) (*totals[j])[k] += part[1 + j * G + k];
+  }
+  if (!is_finite(state.ll)) fail("Observed likelihood is nonfinite.");
+}
+
+// Every component's log density of every observation, and the moments of
+// the latent weight when asked for; then, block by block while its
+// densities are still in cache, the posterior probabilities in their place
+// and the block's share of the sums. Throws the failure a serial run over
+// components, then observations, would meet first.
+void densities_and_posteriors(const Data& data, const Params& params, bool moments,
+                              BesselWorkspace& workspace, int threads, State& state) {
+  Failure first;
+  const std::vector<Prepared> prepared = prepare_all(params, workspace, first);
   if (prepared.empty()) {
     if (first.error) std::rethrow_exception(first.error);
     return;
   }
-  const bool skewed = params.family != "Normal";
-  const Pass pass{data, params, prepared, skewed, moments};
+  const Pass pass{data, params, prepared, params.family != "Normal", moments};
   const int blocks = block_count(params.N);
   std::vector<Failure> failures(static_cast<std::size_t>(blocks));
   std::vector<DensityScratch> work(static_cast<std::size_t>(worker_count(blocks, threads)),
                                    density_scratch(params, prepared[0]));
-  const std::size_t share = posterior_share(G);
+  const std::size_t share = posterior_share(params.G);
   std::vector<double> parts(share * static_cast<std::size_t>(blocks), 0.0);
   // The mixing integrals are R-free; each block has a Bessel workspace of
   // its own. A block with a failure, or any block when a component failed to
@@ -295,15 +314,7 @@ void density_pass(const Data& data, const Params& params, bool moments,
   }, [] { check_interrupt(); });
   first = first_of(failures, first);
   if (first.error) std::rethrow_exception(first.error);
-  state.ll = 0.0;
-  std::vector<double>* const totals[] = {&state.ng, &state.sa, &state.sb, &state.sc};
-  for (int b = 0; b < blocks; ++b) {
-    const double* part = parts.data() + share * static_cast<std::size_t>(b);
-    state.ll += part[0];
-    for (int j = 0; j < sums_per_component; ++j)
-      for (int k = 0; k < G; ++k) (*totals[j])[k] += part[1 + j * G + k];
-  }
-  if (!is_finite(state.ll)) fail("Observed likelihood is nonfinite.");
+  add_shares(parts, share, params.G, state);
 }
 
 // The buffer of `storage` when it has the size, else a fresh one; zero
@@ -333,7 +344,7 @@ State expectation(const Data& data, const Params& params, bool moments,
   Mat* const from[] = {&storage.z, &storage.a, &storage.b, &storage.c};
   for_blocks(4, threads, [&](int j) { *to[j] = zeroed(std::move(*from[j]), N, G); },
              [] { check_interrupt(); });
-  density_pass(data, params, moments, workspace, threads, state);
+  densities_and_posteriors(data, params, moments, workspace, threads, state);
   return state;
 }
 
