@@ -1,7 +1,7 @@
 # Scaling figures that need no FMA peak:
 # - the speed-up of "Normal" and "ST" fits of 28 x 28 images (N = 20,000,
 #   G = 10, q = r = 3, a fixed number of cycles from fixed parameters, best
-#   of three) on 8 threads against 1, with identical results, beside the work
+#   of five) on 8 threads against 1, with identical results, beside the work
 #   that eight one-thread processes side by side do in the time of one: the
 #   ceiling this machine itself sets on the speed-up;
 # - the time of vorbel() on a small problem (6 x 5, N = 300, G = 2, q = r = 2,
@@ -48,8 +48,9 @@ for (family in c("Normal", "ST")) {
     fit$control <- NULL
     list(seconds = seconds, fit = fit)
   }
-  # Best of three, the thread counts interleaved: the machine is shared.
-  runs <- lapply(1:3, function(i) list(one = run(1L), eight = run(8L)))
+  # Best of five, the thread counts interleaved: the machine is shared, and
+  # its one-thread speed alone varies by a third from run to run.
+  runs <- lapply(1:5, function(i) list(one = run(1L), eight = run(8L)))
   best <- function(which) {
     fits <- lapply(runs, `[[`, which)
     fits[[which.min(vapply(fits, `[[`, numeric(1), "seconds"))]]
