@@ -130,8 +130,10 @@ struct Pass {
 void mix_pair(const Pass& pass, const Prepared& c, int i, int k, double delta, double skew,
               BesselWorkspace& workspace, State& state) {
   const double chi = delta + c.mix.chi0, psi = c.rho + c.mix.psi0;
-  double cache = std::numeric_limits<double>::quiet_NaN();
-  const double L = log_integral(c.lambda, chi, psi, workspace, pass.moments ? &cache : nullptr);
+  // A place for log K asks log_integral to keep the neighbouring orders in
+  // the workspace, where gig finds them; the value itself is not needed.
+  double log_k = 0.0;
+  const double L = log_integral(c.lambda, chi, psi, workspace, pass.moments ? &log_k : nullptr);
   const double z = ((skew + c.ck) + c.mix.v) + L;
   if (pass.moments) {
     const GigMoments m = gig(c.lambda, chi, psi, workspace);
