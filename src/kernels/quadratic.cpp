@@ -237,13 +237,11 @@ BatchOperands batch_operands(const Mat& M, const Mat* S, const Precision& row,
           cols.correction_t.data.data()};
 }
 
-
 struct BatchSums {
   Pack diagonal;  // S1
   Pack skew;      // ⟨R, S⟩
   Pack row;       // S2
 };
-
 
 // ua = (U·R)(a, s): its square to `squares` and ua·V(s, :) to row a of
 // U·R·V (pack a + c·q of `cross`).
