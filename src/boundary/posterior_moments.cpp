@@ -4,16 +4,28 @@
 #include "boundary/entry_points.h"
 #include "boundary/boundary.h"
 
+#include <algorithm>
+
 namespace {
 
 Rcpp::NumericVector plain(const std::vector<double>& v) {
   return Rcpp::NumericVector(v.begin(), v.end());
 }
 
+// A latent-weight moment, or the constant it is when the family has no
+// latent weight and the E-step keeps no array of it.
+Rcpp::NumericMatrix latent(const vor::Mat& moment, const vor::Mat& z, double constant) {
+  if (!moment.data.empty()) return vor::to_r(moment);
+  Rcpp::NumericMatrix out(z.rows, z.cols);
+  std::fill(out.begin(), out.end(), constant);
+  return out;
+}
+
 Rcpp::List moments_list(const vor::State& state) {
   return Rcpp::List::create(
-      Rcpp::Named("z") = vor::to_r(state.z), Rcpp::Named("a") = vor::to_r(state.a),
-      Rcpp::Named("b") = vor::to_r(state.b), Rcpp::Named("c") = vor::to_r(state.c),
+      Rcpp::Named("z") = vor::to_r(state.z), Rcpp::Named("a") = latent(state.a, state.z, 1.0),
+      Rcpp::Named("b") = latent(state.b, state.z, 1.0),
+      Rcpp::Named("c") = latent(state.c, state.z, 0.0),
       Rcpp::Named("ng") = plain(state.ng), Rcpp::Named("sa") = plain(state.sa),
       Rcpp::Named("sb") = plain(state.sb), Rcpp::Named("sc") = plain(state.sc),
       Rcpp::Named("ll") = state.ll, Rcpp::Named("status") = "ok",

@@ -15,6 +15,8 @@
 
 namespace vor {
 
+// The matrix normal has no latent weight (W = 1): its a, b and c are empty,
+// and sa = sb = ng, sc = 0.
 struct State {
   Mat z;  // N × G posterior probabilities
   Mat a;  // E[W | X_i, k]

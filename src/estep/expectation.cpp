@@ -197,8 +197,6 @@ void density_block(const Pass& pass, int block, DensityScratch& work, BesselWork
           continue;
         }
         const double z = c.ck - delta / 2.0;
-        state.a(i, k) = 1.0;
-        state.b(i, k) = 1.0;
         if (!is_finite(z)) fail("Observed component density is nonfinite.");
         state.z(i, k) = z;
       } catch (const std::exception&) {
@@ -225,6 +223,7 @@ std::size_t posterior_share(int G) {
 // place of its log densities.
 void posterior_block(const Params& params, State& state, int block, double* sums) {
   const int G = params.G;
+  const bool latent = !state.a.data.empty();
   double* ng = sums + 1;
   double* sa = ng + G;
   double* sb = sa + G;
@@ -248,6 +247,11 @@ void posterior_block(const Params& params, State& state, int block, double* sums
       const double w = l >= 0 ? (k == l ? 1.0 : 0.0) : state.z(i, k) / s;
       state.z(i, k) = w;
       ng[k] += w;
+      if (!latent) {
+        sa[k] += w;
+        sb[k] += w;
+        continue;
+      }
       sa[k] += w * state.a(i, k);
       sb[k] += w * state.b(i, k);
       sc[k] += w * state.c(i, k);
@@ -340,11 +344,12 @@ State expectation(const Data& data, const Params& params, bool moments,
   State state{Mat(), Mat(), Mat(), Mat(),
               std::vector<double>(G, 0.0), std::vector<double>(G, 0.0),
               std::vector<double>(G, 0.0), std::vector<double>(G, 0.0), 0.0};
-  // The four arrays on threads of their own: fresh pages are faulted in and
+  // The arrays on threads of their own: fresh pages are faulted in and
   // reused ones cleared side by side, not one after another on R's thread.
   Mat* const to[] = {&state.z, &state.a, &state.b, &state.c};
   Mat* const from[] = {&storage.z, &storage.a, &storage.b, &storage.c};
-  for_blocks(4, threads, [&](int j) { *to[j] = zeroed(std::move(*from[j]), N, G); },
+  const int arrays = params.family == "Normal" ? 1 : 4;
+  for_blocks(arrays, threads, [&](int j) { *to[j] = zeroed(std::move(*from[j]), N, G); },
              [] { check_interrupt(); });
   densities_and_posteriors(data, params, moments, workspace, threads, state);
   return state;

@@ -209,15 +209,16 @@ TEST(Expectation, NormalMatchesTheDenseMixtureDensity) {
         double row = 0;
         for (int k = 0; k < params.G; ++k) {
           EXPECT_NEAR(s.z(i, k), std::exp(joint[k] - Li), 1e-12);
-          EXPECT_EQ(s.a(i, k), 1.0); EXPECT_EQ(s.b(i, k), 1.0); EXPECT_EQ(s.c(i, k), 0.0);
           row += s.z(i, k);
         }
         EXPECT_NEAR(row, 1.0, 1e-14);
       }
       EXPECT_NEAR(s.ll, ll, 1e-11 * std::fabs(ll));
+      // No latent weight: no arrays of its moments, whose sums are those of W = 1.
+      EXPECT_TRUE(s.a.data.empty() && s.b.data.empty() && s.c.data.empty());
       double total = 0;
       for (int k = 0; k < params.G; ++k) {
-        EXPECT_NEAR(s.sa[k], s.ng[k], 1e-13); EXPECT_NEAR(s.sb[k], s.ng[k], 1e-13);
+        EXPECT_EQ(s.sa[k], s.ng[k]); EXPECT_EQ(s.sb[k], s.ng[k]);
         EXPECT_EQ(s.sc[k], 0.0);
         total += s.ng[k];
       }
