@@ -84,26 +84,6 @@ cat(sprintf(paste("vorbel() on 6 x 5, N = 300, G = 2, q = r = 2, default initial
                   "%.0f ms); one fit of the model from its estimate: %.1f ms\n"),
             1000 * best, 1000 * small_rounds[1], 1000 * small_rounds[2], 1000 * one_fit))
 
-# Peak resident memory while vorbel() runs, above what the session held
-# with the data in it, relative to the size of the data.
-peak_ratio <- function(x) {
-  status <- function(key) {
-    line <- grep(paste0("^", key, ":"), readLines("/proc/self/status"), value = TRUE)
-    as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) * 1024
-  }
-  if (!file.exists("/proc/self/clear_refs")) return(NA_real_)
-  invisible(gc())
-  writeLines("5", "/proc/self/clear_refs")  # resets the peak to the current size
-  before <- status("VmRSS")
-  invisible(vorbel(x, G = 2, q = 1, r = 1, progress = FALSE,
-                   init = list(ncandid = 2, nstart = 1, init.iter = 1),
-                   control = list(max.iter = 2)))
-  (status("VmHWM") - before) / as.numeric(object.size(x))
-}
+# Peak memory, measured in an R process of its own.
 rm(x); invisible(gc())
-set.seed(3)
-x <- images(20000, 2)
-ratio <- tryCatch(peak_ratio(x), error = function(e) NA_real_)
-cat(sprintf(paste("vorbel() on 20000 images of 28 x 28 (%.0f MB): peak memory above the data",
-                  "%.2f times the data, so %.2f times the data in all\n"),
-            as.numeric(object.size(x)) / 2^20, ratio, 1 + ratio))
+system2(file.path(R.home("bin"), "Rscript"), c("--no-init-file", "bench/peak_memory.R"))
