@@ -159,10 +159,12 @@ std::vector<Sufficient> sufficient(const Data& x, const Params& params, const St
                                        own[k], other[k], b));
     parts[b] = std::move(block);
   }, [] { check_interrupt(); });
-  std::vector<Sufficient> all;
-  all.reserve(G);
-  for (int k = 0; k < G; ++k)
-    all.push_back(combine(parts, k, params.components[k], state, columns, own[k], other[k], o));
+  // Each component's shares on a thread of its own: they were written on
+  // other cores, and reading them is most of the cost.
+  std::vector<Sufficient> all(static_cast<std::size_t>(G));
+  for_blocks(G, threads, [&](int k) {
+    all[k] = combine(parts, k, params.components[k], state, columns, own[k], other[k], o);
+  }, [] { check_interrupt(); });
   return all;
 }
 
