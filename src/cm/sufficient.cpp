@@ -138,7 +138,7 @@ Sufficient combine(const std::vector<std::vector<Partial>>& parts, int k,
 
 // O(G·N·n·p·(q + r)) besides the precisions. Every component in one pass
 // over fixed blocks of observations, each block's shares added in block
-// order: one parallel region for the side, not one per component.
+// order: one pass over the data for the side, not one per component.
 std::vector<Sufficient> sufficient(const Data& x, const Params& params, const State& state,
                                    bool columns, int threads) {
   const int G = params.G, o = columns ? params.n : params.p;
