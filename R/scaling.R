@@ -130,10 +130,12 @@ factor_scaling <- function(center, row, col, method) {
 
 identity_scaling <- function(n, p) overall_scaling(matrix(0, n, p), 1, "none")
 
-# One copy of the data, written by the library on `threads` threads.
+# One copy of the data, written by the library on `threads` threads; none
+# for the identity map, whose copy would equal x bit for bit.
 apply_scaling <- function(x, scaling, threads = 1L) {
   if (!identical(as.integer(dim(x)[1:2]), dim(scaling$center)))
     stop("The data do not have the dimensions of the fitted model.", call. = FALSE)
+  if (all(scaling$center == 0) && all(scaling$factor == 1)) return(x)
   native_scale(x, scaling$center, scaling$factor, threads)
 }
 

@@ -8,8 +8,10 @@ status <- function(key) {
   line <- grep(paste0("^", key, ":"), readLines("/proc/self/status"), value = TRUE)
   as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) * 1024
 }
+# The scale of vorbel(): the first argument, "overall" by default.
+scale <- c(commandArgs(trailingOnly = TRUE), "overall")[1]
 fit <- function(x) {
-  vorbel(x, G = 2, q = 1, r = 1, progress = FALSE,
+  vorbel(x, G = 2, q = 1, r = 1, progress = FALSE, scale = scale,
          init = list(ncandid = 2, nstart = 1, init.iter = 1), control = list(max.iter = 2))
 }
 set.seed(3)
@@ -28,7 +30,7 @@ if (!file.exists("/proc/self/clear_refs")) {
   before <- status("VmRSS")
   invisible(fit(x))
   ratio <- (status("VmHWM") - before) / as.numeric(object.size(x))
-  cat(sprintf(paste("vorbel() on 20000 images of 28 x 28 (%.0f MB), in a fresh R: peak memory",
-                    "above the data %.3f times the data, so %.3f times the data in all\n"),
-              as.numeric(object.size(x)) / 2^20, ratio, 1 + ratio))
+  cat(sprintf(paste("vorbel(scale = \"%s\") on 20000 images of 28 x 28 (%.0f MB), in a fresh R:",
+                    "peak memory above the data %.3f times the data, so %.3f times the data in all\n"),
+              scale, as.numeric(object.size(x)) / 2^20, ratio, 1 + ratio))
 }

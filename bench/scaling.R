@@ -8,7 +8,8 @@
 #   default initialisation, one thread), best of five in each of two rounds,
 #   against one fit of the same model;
 # - the peak memory of vorbel() on 20,000 images of 28 x 28 against the size
-#   of the data.
+#   of the data, with the default scaling (one copy of the data) and with
+#   none (no copy).
 # With VORBEL_BASELINE naming a library that holds another build, the figures
 # of that build are printed first (a child R).
 source("bench/common.R")
@@ -86,4 +87,5 @@ cat(sprintf(paste("vorbel() on 6 x 5, N = 300, G = 2, q = r = 2, default initial
 
 # Peak memory, measured in an R process of its own.
 rm(x); invisible(gc())
-system2(file.path(R.home("bin"), "Rscript"), c("--no-init-file", "bench/peak_memory.R"))
+for (scale in c("overall", "none"))
+  system2(file.path(R.home("bin"), "Rscript"), c("--no-init-file", "bench/peak_memory.R", scale))
