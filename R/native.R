@@ -27,8 +27,3 @@ native_centred_squares <- function(x, center, threads) {
   .Call("_vorbel_vorbel_centred_squares", x, as.double(center), as.integer(threads),
         PACKAGE = "vorbel")
 }
-
-native_scale <- function(x, center, factor, threads) {
-  .Call("_vorbel_vorbel_scale_data", x, as.double(center), as.double(factor),
-        as.integer(threads), PACKAGE = "vorbel")
-}

@@ -14,13 +14,11 @@ predict.vorbel <- function(object, newdata, ...) {
     stop(sprintf("newdata must hold %d by %d matrices.", d[["n"]], d[["p"]]), call. = FALSE)
   M <- dim(x)[3]
   control <- if (is.list(object$control)) object$control else list()
-  threads <- if (is.numeric(control$threads) && length(control$threads) == 1L) control$threads
-             else 1L
-  xs <- apply_scaling(x, scaling_of(object), threads)
-  if (M < min_observations) xs <- xs[, , rep_len(seq_len(M), min_observations), drop = FALSE]
+  map <- data_map(x, scaling_of(object))
+  if (M < min_observations) x <- x[, , rep_len(seq_len(M), min_observations), drop = FALSE]
   params <- object$params
-  params$moddat$class <- rep(0, dim(xs)[3])
-  ev <- native_evaluate(xs, params, control)
+  params$moddat$class <- rep(0, dim(x)[3])
+  ev <- native_evaluate(x, params, c(without_map(control), map))
   if (ev$status %in% c("initialization_failed", "numerical_error"))
     stop(ev$message, call. = FALSE)
   z <- ev$posterior[seq_len(M), , drop = FALSE]

@@ -130,13 +130,21 @@ factor_scaling <- function(center, row, col, method) {
 
 identity_scaling <- function(n, p) overall_scaling(matrix(0, n, p), 1, "none")
 
-# One copy of the data, written by the library on `threads` threads; none
-# for the identity map, whose copy would equal x bit for bit.
-apply_scaling <- function(x, scaling, threads = 1L) {
+# The entries of the library's control lists that map the data to the units
+# of the fit: the library applies the map to each observation as it reads
+# it, so no scaled copy of the data is ever made. None for the identity map.
+data_map <- function(x, scaling) {
   if (!identical(as.integer(dim(x)[1:2]), dim(scaling$center)))
     stop("The data do not have the dimensions of the fitted model.", call. = FALSE)
-  if (all(scaling$center == 0) && all(scaling$factor == 1)) return(x)
-  native_scale(x, scaling$center, scaling$factor, threads)
+  if (all(scaling$center == 0) && all(scaling$factor == 1)) return(list())
+  list(center = as.double(scaling$center), factor = as.double(scaling$factor))
+}
+
+# A fit's control list as the user gave it, without the map of the data.
+without_map <- function(control) {
+  control$center <- NULL
+  control$factor <- NULL
+  control
 }
 
 # Log-likelihood of the original data minus that of the scaled data: the

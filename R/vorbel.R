@@ -22,12 +22,12 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   control$criterion <- criterion
   control$threads <- fit_threads(threads, control, grid_in_parallel(nrow(grid)))
   scaling <- make_scaling(x, scale, control$threads)
-  xs <- apply_scaling(x, scaling, control$threads)
+  map <- data_map(x, scaling)
   # The short fits of the initialisation use the same AECM controls.
-  init_control <- utils::modifyList(control, init)
+  init_control <- c(utils::modifyList(control, init), map)
   jacobian <- log_jacobian(scaling, d[1], d[2], d[3])
   cells <- split(grid, seq_len(nrow(grid)))
-  worker <- cell_worker(xs, labels, criterion, init_control, control, jacobian)
+  worker <- cell_worker(x, labels, criterion, init_control, c(control, map), jacobian)
   results <- run_cells(cells, worker, progress)
   table <- do.call(rbind, lapply(results, `[[`, "row"))
   rownames(table) <- NULL
@@ -62,6 +62,7 @@ select_row <- function(table, criterion) {
 # A fit of one cell as the methods read it: with the scaling of the data and
 # the uncertainty of each observation's classification.
 finish_fit <- function(fit, scaling) {
+  fit$control <- without_map(fit$control)
   fit$scaling <- scaling
   fit$uncertainty <- classification_uncertainty(fit$posterior)
   fit
@@ -75,10 +76,10 @@ classification_uncertainty <- function(posterior) {
 }
 
 # The function run on each cell; built here so that it carries only what the
-# cells need to the workers (the scaled data, not the original as well).
-cell_worker <- function(xs, labels, criterion, init_control, control, jacobian) {
-  force(xs); force(labels); force(criterion); force(init_control); force(control); force(jacobian)
-  function(cell) fit_cell(cell, xs, labels, criterion, init_control, control, jacobian)
+# cells need to the workers (the data and the controls holding their map).
+cell_worker <- function(x, labels, criterion, init_control, control, jacobian) {
+  force(x); force(labels); force(criterion); force(init_control); force(control); force(jacobian)
+  function(cell) fit_cell(cell, x, labels, criterion, init_control, control, jacobian)
 }
 
 # Known labels as a numeric vector of length N (0 = unknown), or numeric(0).

@@ -175,9 +175,9 @@ that of the scaled data minus \eqn{N} times the sum of the logarithms of the
 scale). Coefficients, log-likelihood, BIC, predictions, draws and plots are
 all in the original units. The spreads are computed without overflow, so
 data near the ends of the double range (1e200 or 1e-200) fit as well as
-data near 1. Every scaling but \code{"none"} (or a centre of 0 with a scale
-of 1) fits a scaled copy of the data, which takes as much memory again as
-the data; \code{"none"} fits the data themselves.
+data near 1. No scaling copies the data: the map is applied to each
+observation as the fit reads it, so that a fit needs little memory beyond
+the data themselves whatever the scaling.
 }
 \section{Initialisation settings}{
 Entries of \code{init}; a missing or \code{NULL} entry takes its default.

@@ -1,4 +1,4 @@
-// The registration table and the nine .Call wrappers. Each wrapper opens
+// The registration table and the eight .Call wrappers. Each wrapper opens
 // R's random-number scope, converts its arguments with Rcpp, calls one entry
 // function and turns any exception into an R condition (interrupts are
 // handed back to R, R errors caught on the way resume as themselves).
@@ -143,20 +143,6 @@ SEXP _vorbel_vorbel_centred_squares(SEXP xSEXP, SEXP centerSEXP, SEXP threadsSEX
   END_RCPP
 }
 
-SEXP _vorbel_vorbel_scale_data(SEXP xSEXP, SEXP centerSEXP, SEXP factorSEXP, SEXP threadsSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  refuse_code({{xSEXP, "x"}, {centerSEXP, "center"}, {factorSEXP, "factor"},
-               {threadsSEXP, "threads"}});
-  input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
-  input_parameter<const Rcpp::NumericVector&>::type center(centerSEXP);
-  input_parameter<const Rcpp::NumericVector&>::type factor(factorSEXP);
-  input_parameter<int>::type threads(threadsSEXP);
-  result = vorbel_scale_data(x, center, factor, threads);
-  return result;
-  END_RCPP
-}
-
 static const R_CallMethodDef call_methods[] = {
     {"_vorbel_vorsbelEM", routine(&_vorbel_vorsbelEM), 3},
     {"_vorbel_vorbelEM", routine(&_vorbel_vorbelEM), 3},
@@ -166,7 +152,6 @@ static const R_CallMethodDef call_methods[] = {
     {"_vorbel_vorbel_posterior_moments", routine(&_vorbel_vorbel_posterior_moments), 3},
     {"_vorbel_vorbel_initializations", routine(&_vorbel_vorbel_initializations), 7},
     {"_vorbel_vorbel_centred_squares", routine(&_vorbel_vorbel_centred_squares), 3},
-    {"_vorbel_vorbel_scale_data", routine(&_vorbel_vorbel_scale_data), 4},
     {NULL, NULL, 0}};
 
 void R_init_vorbel(DllInfo* dll) {

@@ -32,7 +32,7 @@ struct Request {
   std::string family;
   std::vector<int> known;      // −1 unlabelled, else label − 1
   Rcpp::NumericVector labels;  // label values, 0 for unlabelled
-  Rcpp::List control;          // the caller's list (never changed)
+  Rcpp::List control;          // the caller's list (never changed), holding the map of `data`
   int ncandid = 200, nstart = 20, nrep = 1, init_iter = 5;
   double variance_floor = 0.1, nu_min = 4.1, shape_min = 0.5, min_component = 6.0;
   std::string method = "nearest";

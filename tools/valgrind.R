@@ -9,15 +9,16 @@ x[, , 21:40] <- x[, , 21:40] + 3
 init <- list(ncandid = 6, nstart = 2, nrep = 1, init.iter = 2)
 stopifnot(identical(call("vorbel_core_version"), "1.2.2"))
 squares <- call("vorbel_centred_squares", x, matrix(0.5, n, p), 2L)
-scaled <- call("vorbel_scale_data", x, matrix(0.5, n, p), squares, 2L)
-stopifnot(identical(dim(scaled), dim(x)))
+stopifnot(identical(dim(squares), c(n, p)))
+# The fits read the data through a map, as vorbel() gives one.
+map <- list(center = rep(0.5, n * p), factor = rep(2, n * p))
 for (family in c("Normal", "ST", "GH", "VG", "NIG")) {
   name <- if (family == "Normal") "UUU-UUU" else "UUU-UUU-U-U"
   npar <- call("vorbel_model_npar", n, p, 2L, 1L, 1L, name, family)
-  start <- call("vorbel_initializations", x, 2L, 1L, 1L, family, init, numeric(0))[[1]]
-  fit <- if (family == "Normal") call("vorbelEM", x, start, list(max.iter = 5))
-         else call("vorsbelEM", x, start, list(max.iter = 5))
-  value <- call("vorbel_evaluate", x, fit$params, NULL)
+  start <- call("vorbel_initializations", x, 2L, 1L, 1L, family, c(init, map), numeric(0))[[1]]
+  fit <- if (family == "Normal") call("vorbelEM", x, start, c(list(max.iter = 5), map))
+         else call("vorsbelEM", x, start, c(list(max.iter = 5), map))
+  value <- call("vorbel_evaluate", x, fit$params, map)
   moments <- call("vorbel_posterior_moments", x, fit$params, NULL)
   failure <- tryCatch(call("vorsbelEM", x, list(moddat = list()), NULL), error = conditionMessage)
   cat(sprintf("%-6s npar %4.0f  status %-12s loglik %10.3f  moments %s  error: %s\n", family,

@@ -48,8 +48,13 @@ Controls read_controls(const Rcpp::List& control);
 Mat from_r(SEXP value, int rows, int cols, const char* what);
 // A view of the (n, p, N) array `x`, valid while `x` lives; sizes from "dim".
 Data data_view(const Rcpp::NumericVector& x);
+// The view read through the map of `control`'s "center" and "factor", when
+// it has them; valid while `x` and `control` live.
+Data data_view(const Rcpp::NumericVector& x, const Rcpp::List& control);
+// `control` holds the map of the data, if any.
 Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params,
-             const Controls& controls, bool normal_only);
+             const Controls& controls, bool normal_only,
+             const Rcpp::List& control = Rcpp::List());
 // The caller's "moddat" of a parameter list that parse accepted.
 Rcpp::List moddat_of(const Rcpp::List& params);
 // `params` as a parameter list; keys of the caller's `moddat` that the model

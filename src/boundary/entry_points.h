@@ -1,4 +1,4 @@
-// The nine entry functions reached from R through the registration table.
+// The eight entry functions reached from R through the registration table.
 #ifndef VORBEL_BOUNDARY_ENTRY_POINTS_H
 #define VORBEL_BOUNDARY_ENTRY_POINTS_H
 
@@ -22,8 +22,5 @@ Rcpp::List vorbel_initializations(const Rcpp::NumericVector& x, int G, int q, in
                                   Rcpp::NumericVector labels);
 Rcpp::NumericVector vorbel_centred_squares(const Rcpp::NumericVector& x,
                                            const Rcpp::NumericVector& center, int threads);
-Rcpp::NumericVector vorbel_scale_data(const Rcpp::NumericVector& x,
-                                      const Rcpp::NumericVector& center,
-                                      const Rcpp::NumericVector& factor, int threads);
 
 #endif

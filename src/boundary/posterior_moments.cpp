@@ -47,13 +47,13 @@ Rcpp::List vorbel_posterior_moments(const Rcpp::NumericVector& x, const Rcpp::Li
   const Rcpp::List control_list =
       control.isNull() ? Rcpp::List() : vor::plain_list(control.get(), "control");
   const vor::Controls controls = vor::read_controls(control_list);
-  vor::Params parsed = vor::parse(x, params, controls, false);
+  vor::Params parsed = vor::parse(x, params, controls, false, control_list);
   vor::project(parsed);
   // Interrupts and R longjumps do not derive from std::exception and pass.
   try {
     vor::BesselWorkspace workspace;
     const vor::State state =
-        vor::expectation(vor::data_view(x), parsed, true, workspace, controls.threads);
+        vor::expectation(vor::data_view(x, control_list), parsed, true, workspace, controls.threads);
     return moments_list(state);
   } catch (const std::exception& e) {
     return failure_list(e);

@@ -116,6 +116,26 @@ Data data_view(const Rcpp::NumericVector& x) {
   return Data{x.begin(), d[0], d[1], d[2]};
 }
 
+// The map is given by the package's own R code, which never gives one part
+// of it alone.
+Data data_view(const Rcpp::NumericVector& x, const Rcpp::List& control) {
+  Data data = data_view(x);
+  SEXP center = find_element(control, "center"), factor = find_element(control, "factor");
+  if (Rf_isNull(center) && Rf_isNull(factor)) return data;
+  const R_xlen_t cells = static_cast<R_xlen_t>(data.n) * data.p;
+  const auto cell_values = [cells](SEXP v) { return TYPEOF(v) == REALSXP && Rf_xlength(v) == cells; };
+  if (!cell_values(center) || !cell_values(factor))
+    Rcpp::stop("center and factor must both hold one double for every cell of the data's matrices.");
+  const double* c = REAL(center);
+  const double* f = REAL(factor);
+  for (R_xlen_t t = 0; t < cells; ++t)
+    if (!is_finite(c[t]) || !is_finite(f[t]) || !(f[t] > 0))
+      Rcpp::stop("center must be finite and factor finite and positive.");
+  data.center = c;
+  data.factor = f;
+  return data;
+}
+
 namespace {
 
 // Model description, family, constraint string and counts, checked before
@@ -137,15 +157,21 @@ void read_model(const Rcpp::List& moddat, R_xlen_t components, bool normal_only,
     Rcpp::stop("Factor rank exceeds the identifiable diagonal factor-analysis range.");
 }
 
-// Over blocks of observations on the fit's threads.
-void check_data(const Rcpp::NumericVector& x, int threads) {
-  const Data data = data_view(x);
-  const std::size_t size = observation_offset(1, data.n, data.p);
+// Over blocks of observations on the fit's threads, in the units of the fit.
+void check_data(const Data& data, int threads) {
+  const std::size_t size = cell_count(data);
   std::vector<char> finite(static_cast<std::size_t>(block_count(data.N)), 1);
   for_blocks(static_cast<int>(finite.size()), threads, [&](int b) {
     const BlockRange range = block_range(b, data.N);
-    finite[b] = vor::all_finite(observation(data, range.first),
-                           size * static_cast<std::size_t>(range.last - range.first));
+    const std::size_t count = static_cast<std::size_t>(range.last - range.first);
+    if (!mapped(data)) {
+      finite[b] = vor::all_finite(data.values + observation_offset(range.first, data.n, data.p),
+                                  size * count);
+      return;
+    }
+    std::vector<double> buffer = observation_buffer(data);
+    for (int i = range.first; i < range.last && finite[b]; ++i)
+      finite[b] = vor::all_finite(observation(data, i, buffer.data()), size);
   }, [] { check_interrupt(); });
   if (std::find(finite.begin(), finite.end(), 0) != finite.end())
     Rcpp::stop("x must contain only finite values.");
@@ -249,7 +275,7 @@ Component read_component(SEXP value, int k, const Params& shape, const Blocks& b
 }  // namespace
 
 Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params, const Controls& controls,
-             bool normal_only) {
+             bool normal_only, const Rcpp::List& control) {
   if (!has_element(params, "moddat") || !has_element(params, "gmp") ||
       !has_element(params, "args"))
     Rcpp::stop("params must contain moddat, gmp and args.");
@@ -259,7 +285,7 @@ Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params, const Contr
   const Rcpp::List gmp = element_list(params, "gmp");
   const Rcpp::List args = element_list(params, "args");
   read_model(moddat, args.size(), normal_only, out);
-  check_data(x, controls.threads);
+  check_data(data_view(x, control), controls.threads);
   const Blocks blocks = read_gmp(gmp, out);
   out.labels = read_labels(moddat, out.N, out.G);
   for (int k = 0; k < out.G; ++k)

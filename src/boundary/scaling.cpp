@@ -1,5 +1,5 @@
-// The two entry points of the data scaling: the centred sums of squares its
-// spread is taken from, and the scaled copy of the data.
+// The entry point of the data scaling: the centred sums of squares its
+// spread is taken from. The map itself is applied as the core reads the data.
 #include "boundary/entry_points.h"
 #include "boundary/boundary.h"
 #include "model/scaling.h"
@@ -34,18 +34,5 @@ Rcpp::NumericVector vorbel_centred_squares(const Rcpp::NumericVector& x,
       vor::centred_squares(data, cell_matrix(center, data, "center"), thread_count(threads));
   Rcpp::NumericVector out(squares.begin(), squares.end());
   out.attr("dim") = Rcpp::IntegerVector::create(data.n, data.p);
-  return out;
-}
-
-// The copy is left unfilled by R; the threads write every entry.
-Rcpp::NumericVector vorbel_scale_data(const Rcpp::NumericVector& x,
-                                      const Rcpp::NumericVector& center,
-                                      const Rcpp::NumericVector& factor, int threads) {
-  const vor::Data data = observations(x);
-  const double* c = cell_matrix(center, data, "center");
-  const double* f = cell_matrix(factor, data, "factor");
-  Rcpp::NumericVector out(Rcpp::no_init(x.size()));
-  vor::scale_data(data, c, f, out.begin(), thread_count(threads));
-  out.attr("dim") = Rcpp::IntegerVector::create(data.n, data.p, data.N);
   return out;
 }

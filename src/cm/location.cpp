@@ -30,8 +30,9 @@ std::vector<Sums> block_sums(const Data& data, const State& state,
   const int G = static_cast<int>(negligible.size());
   const std::size_t cells = static_cast<std::size_t>(data.n) * data.p;
   std::vector<Sums> sums(G, Sums{Mat(data.n, data.p), skewed ? Mat(data.n, data.p) : Mat()});
+  std::vector<double> buffer = observation_buffer(data);
   for (int i = range.first; i < range.last; ++i) {
-    const double* X = observation(data, i);
+    const double* X = observation(data, i, buffer.data());
     for (int k = 0; k < G; ++k) {
       const double z = state.z(i, k);
       if (z <= negligible[k]) continue;

@@ -70,6 +70,10 @@ Partial block_statistics(const Data& data, const Params& params, const Component
                                            : SecondMomentBatchScratch{};
   // The observations, weights and √b of the batch being gathered.
   const double* batch_x[batch_lanes];
+  std::vector<double> buffers = observation_buffer(data, batched ? batch_lanes : 1);
+  const auto lane_buffer = [&](int lane) {
+    return mapped(data) ? buffers.data() + cell_count(data) * lane : nullptr;
+  };
   double weights[batch_lanes] = {0.0}, roots[batch_lanes] = {0.0};
   int lanes = 0;
   const Mat* A = skewed ? &component.A : nullptr;
@@ -93,11 +97,12 @@ Partial block_statistics(const Data& data, const Params& params, const Component
       root_b = std::sqrt(b);
     }
     if (!batched) {
-      write_residual(observation(data, i), component, root_b, skewed, columns, H.data.data());
+      write_residual(observation(data, i, lane_buffer(0)), component, root_b, skewed, columns,
+                     H.data.data());
       add_second_moment(H, z, own, other, scratch, part.diagonal, part.cross);
       continue;
     }
-    batch_x[lanes] = observation(data, i);
+    batch_x[lanes] = observation(data, i, lane_buffer(lanes));
     roots[lanes] = root_b;
     weights[lanes++] = z;
     if (lanes == batch_lanes) flush();

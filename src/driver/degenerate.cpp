@@ -39,9 +39,8 @@ constexpr double spike_distance = 1e-8;
 constexpr double collapse_ratio_unbounded = 1e-3;
 constexpr double collapse_ratio_bounded = 1e-6;
 
-// Squared Frobenius distance between observation i and M. O(n·p).
-double squared_distance(const Data& x, const Mat& M, int i) {
-  const double* X = observation(x, i);
+// Squared Frobenius distance between X and M. O(n·p).
+double squared_distance(const double* X, const Mat& M) {
   double sum = 0.0;
   for (std::size_t t = 0; t < M.data.size(); ++t) {
     const double d = X[t] - M.data[t];
@@ -68,9 +67,12 @@ bool spike(const Data& x, const Params& params, const Spread& spread, int thread
   std::vector<char> near(static_cast<std::size_t>(blocks), 0);
   for_blocks(blocks, threads, [&](int b) {
     const BlockRange range = block_range(b, params.N);
-    for (int i = range.first; i < range.last && !near[b]; ++i)
+    std::vector<double> buffer = observation_buffer(x);
+    for (int i = range.first; i < range.last && !near[b]; ++i) {
+      const double* X = observation(x, i, buffer.data());
       for (const Component* c : unbounded)
-        if (squared_distance(x, c->M, i) <= limit) near[b] = 1;
+        if (squared_distance(X, c->M) <= limit) near[b] = 1;
+    }
   }, [] { check_interrupt(); });
   return std::find(near.begin(), near.end(), 1) != near.end();
 }

@@ -48,7 +48,8 @@ Mixing mixing(const std::string& family, const Component& c, BesselWorkspace& wo
 
 Mat residual(const Data& data, const Component& component, int i, bool transpose) {
   const int n = data.n, p = data.p;
-  const double* X = observation(data, i);
+  std::vector<double> buffer = observation_buffer(data);
+  const double* X = observation(data, i, buffer.data());
   Mat R = transpose ? Mat(p, n) : Mat(n, p);
   for (int s = 0; s < p; ++s)
     for (int r = 0; r < n; ++r) {
@@ -147,16 +148,30 @@ void mix_pair(const Pass& pass, const Prepared& c, int i, int k, double delta, d
 
 // Work arrays of one thread; their sizes are those of every component.
 // Small matrices go through the quadratic forms a batch at a time.
+// Mapped data are read into `block` once per block, for all components.
 struct DensityScratch {
   bool batched;
   QuadraticScratch one;
   QuadraticBatchScratch batch;
+  std::vector<double> block;
 };
 
-DensityScratch density_scratch(const Params& params, const Prepared& first) {
+DensityScratch density_scratch(const Data& data, const Params& params, const Prepared& first) {
+  std::vector<double> block = observation_buffer(data, observation_block);
   if (simd::batched(params.n, params.p))
-    return {true, QuadraticScratch(), quadratic_batch_scratch(first.row, first.col)};
-  return {false, quadratic_scratch(first.row, first.col), QuadraticBatchScratch()};
+    return {true, QuadraticScratch(), quadratic_batch_scratch(first.row, first.col),
+            std::move(block)};
+  return {false, quadratic_scratch(first.row, first.col), QuadraticBatchScratch(),
+          std::move(block)};
+}
+
+// The observations of one block in the units of the fit.
+void read_block(const Data& data, BlockRange range, std::vector<double>& buffer,
+                const double** rows) {
+  for (int i = range.first; i < range.last; ++i) {
+    const std::size_t j = static_cast<std::size_t>(i - range.first);
+    rows[j] = observation(data, i, mapped(data) ? buffer.data() + cell_count(data) * j : nullptr);
+  }
 }
 
 // The log densities of one block of observations against every prepared
@@ -172,20 +187,22 @@ void density_block(const Pass& pass, int block, DensityScratch& work, BesselWork
   QuadraticScratch& scratch = work.one;
   QuadraticBatchScratch& batch = work.batch;
   QuadraticTerms terms[quadratic_batch];
+  const double* rows[observation_block];
+  read_block(pass.data, range, work.block, rows);
   for (int k = 0; k < static_cast<int>(pass.prepared.size()); ++k) {
     const Prepared& c = pass.prepared[k];
     const Mat& M = pass.params.components[k].M;
     const Mat* S = pass.skewed ? &c.S : nullptr;
     for (int i = range.first; i < range.last; ++i) {
       try {
-        const double* X = observation(pass.data, i);
+        const double* X = rows[i - range.first];
         const int lane = (i - range.first) % quadratic_batch;
         if (!batched) {
           terms[0] = quadratic_terms(X, M, S, c.row, c.col, scratch);
         } else if (lane == 0) {
           const int count = std::min(quadratic_batch, range.last - i);
           const double* lanes[quadratic_batch];
-          for (int j = 0; j < count; ++j) lanes[j] = observation(pass.data, i + j);
+          for (int j = 0; j < count; ++j) lanes[j] = rows[i + j - range.first];
           quadratic_terms_batch(lanes, count, M, S, c.row, c.col, batch, terms);
         }
         const QuadraticTerms& own = terms[batched ? lane : 0];
@@ -306,7 +323,7 @@ void densities_and_posteriors(const Data& data, const Params& params, bool momen
   const int blocks = block_count(params.N);
   std::vector<Failure> failures(static_cast<std::size_t>(blocks));
   std::vector<DensityScratch> work(static_cast<std::size_t>(worker_count(blocks, threads)),
-                                   density_scratch(params, prepared[0]));
+                                   density_scratch(data, params, prepared[0]));
   const std::size_t share = posterior_share(params.G);
   std::vector<double> parts(share * static_cast<std::size_t>(blocks), 0.0);
   // The mixing integrals are R-free; each block has a Bessel workspace of

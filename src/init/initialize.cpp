@@ -28,13 +28,17 @@ void check_dimensions(const Rcpp::NumericVector& x, Request& request) {
   request.N = dims[2];
 }
 
-void check_data(const Rcpp::NumericVector& x, const Request& request) {
+// The data in the units of the fit, through the map that `control` may hold.
+void check_data(const Rcpp::NumericVector& x, const Rcpp::List& control, Request& request) {
   const std::size_t size = vor::observation_offset(request.N, request.n, request.p);
   if (static_cast<std::size_t>(x.size()) < size)
     Rcpp::stop("x must be a nonempty numeric array with dimensions (n, p, N).");
-  const double* values = x.begin();
-  for (std::size_t t = 0; t < size; ++t)
-    if (!vor::is_finite(values[t])) Rcpp::stop("x must contain finite values.");
+  request.data = vor::data_view(x, control);
+  std::vector<double> buffer = vor::observation_buffer(request.data);
+  const std::size_t cells = vor::cell_count(request.data);
+  for (int i = 0; i < request.N; ++i)
+    if (!vor::all_finite(vor::observation(request.data, i, buffer.data()), cells))
+      Rcpp::stop("x must contain finite values.");
 }
 
 void read_labels(const Rcpp::NumericVector& given, Request& request) {
@@ -102,11 +106,10 @@ Rcpp::List initialize(const Rcpp::NumericVector& x, int G, int q, int r, std::st
   request.r = r;
   if (!vor::known_family(family)) Rcpp::stop("Unknown distribution family.");
   request.family = family;
-  check_data(x, request);
+  check_data(x, control, request);
   read_labels(labels, request);
   read_controls(control, request);
   request.x = x;
-  request.data = vor::Data{x.begin(), request.n, request.p, request.N};
   request.control = control;
   const FitFunction fit = [](const vor::Data& data, vor::Params params,
                              const vor::Controls& controls) {

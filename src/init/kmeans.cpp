@@ -69,8 +69,9 @@ Rcpp::IntegerVector clusters_of(SEXP value, int N, int G) {
 Rcpp::NumericMatrix kmeans_data(const vor::Data& x) {
   const int d = x.n * x.p;
   Rcpp::NumericMatrix data(x.N, d);
+  std::vector<double> buffer = vor::observation_buffer(x);
   for (int i = 0; i < x.N; ++i) {
-    const double* xi = vor::observation(x, i);
+    const double* xi = vor::observation(x, i, buffer.data());
     for (int t = 0; t < d; ++t) data(i, t) = xi[t];
   }
   return data;

@@ -37,9 +37,10 @@ void take_from_donor(std::vector<int>& quota, const std::vector<int>& counts, in
 }
 
 // Squared distance of observation j to `centre`, in four partial sums so
-// that the additions do not wait on each other. O(n·p).
-double distance(const vor::Data& x, int j, const double* centre) {
-  const double* xj = vor::observation(x, j);
+// that the additions do not wait on each other; `buffer` from
+// observation_buffer. O(n·p).
+double distance(const vor::Data& x, int j, const double* centre, double* buffer) {
+  const double* xj = vor::observation(x, j, buffer);
   const std::size_t d = static_cast<std::size_t>(x.n) * static_cast<std::size_t>(x.p);
   double sum[4] = {0.0, 0.0, 0.0, 0.0};
   std::size_t t = 0;
@@ -66,7 +67,8 @@ void assign_nearest(const vor::Data& x, const double* centre, int take, int k, s
   }
   std::vector<std::pair<double, int>> order;
   order.reserve(unknown.size());
-  for (int j : unknown) order.emplace_back(distance(x, j, centre), j);
+  std::vector<double> buffer = vor::observation_buffer(x);
+  for (int j : unknown) order.emplace_back(distance(x, j, centre, buffer.data()), j);
   // The pairs are distinct, so the `take` smallest are one set however found.
   std::nth_element(order.begin(), order.begin() + (take - 1), order.end());
   for (int t = 0; t < take; ++t) result[order[t].second] = k;
@@ -84,17 +86,19 @@ Rcpp::NumericMatrix centers(const vor::Data& x, int G, const std::vector<int>& p
   const std::size_t d = static_cast<std::size_t>(x.n) * static_cast<std::size_t>(x.p);
   Rcpp::NumericMatrix result(static_cast<int>(d), G);
   counts.assign(G, 0);
+  std::vector<double> buffer = vor::observation_buffer(x);
   for (int i = 0; i < N; ++i) {
     const int c = partition[i];
     if (c < 0) continue;
     counts[c] += 1;
-    vor::add_scaled(result.begin() + static_cast<std::size_t>(c) * d, 1.0, vor::observation(x, i), d);
+    vor::add_scaled(result.begin() + static_cast<std::size_t>(c) * d, 1.0,
+                    vor::observation(x, i, buffer.data()), d);
   }
   std::vector<double> mean;
   if (std::find(counts.begin(), counts.end(), 0) != counts.end()) {
     mean.assign(d, 0.0);
     for (int i = 0; i < N; ++i) {
-      const double* xi = vor::observation(x, i);
+      const double* xi = vor::observation(x, i, buffer.data());
       for (std::size_t t = 0; t < d; ++t) mean[t] += xi[t] / N;
     }
   }
@@ -145,12 +149,15 @@ std::vector<int> nearest_assignment(const vor::Data& x, int G, const std::vector
   Rcpp::NumericMatrix label_centres;
   if (static_cast<int>(unknown.size()) < N) label_centres = centers(x, G, result, counts);
   const std::vector<int> quota = quotas(counts, N, G, static_cast<int>(unknown.size()));
+  // The centre drawn from the data is kept apart from the buffer that
+  // assign_nearest reads the other observations into.
+  std::vector<double> drawn = vor::observation_buffer(x);
   for (int k = 0; k < G; ++k) {
     if (quota[k] == 0 || unknown.empty()) continue;
     const int m = static_cast<int>(unknown.size());
     const double* centre =
         counts[k] > 0 ? label_centres.begin() + static_cast<std::size_t>(k) * d
-                      : vor::observation(x, unknown[random_entry(m)]);
+                      : vor::observation(x, unknown[random_entry(m)], drawn.data());
     assign_nearest(x, centre, std::min(quota[k], m), k, unknown, result);
   }
   return result;

@@ -14,17 +14,17 @@
 
 namespace vor {
 
-// Σ_i term(X_i[t], t) for every cell t. O(N·n·p).
+// Σ_i term(X_i[t], t) for every cell t, X_i in the units of the fit. O(N·n·p).
 template <typename Term>
 std::vector<double> cell_sums(const Data& x, int threads, const Term& term) {
   const std::size_t cells = static_cast<std::size_t>(x.n) * x.p;
   const int size = matrix_sum_block(x.N), blocks = block_count(x.N, size);
   std::vector<std::vector<double>> partial(static_cast<std::size_t>(blocks));
   for_blocks(blocks, threads, [&](int b) {
-    std::vector<double> sum(cells, 0.0);
+    std::vector<double> sum(cells, 0.0), buffer = observation_buffer(x);
     const BlockRange range = block_range(b, x.N, size);
     for (int i = range.first; i < range.last; ++i) {
-      const double* X = observation(x, i);
+      const double* X = observation(x, i, buffer.data());
       for (std::size_t t = 0; t < cells; ++t) sum[t] += term(X[t], t);
     }
     partial[static_cast<std::size_t>(b)] = std::move(sum);

@@ -1,7 +1,12 @@
 // A read-only view of N observations of n × p, stored as an (n, p, N)
-// column-major array that its owner keeps alive for the view's lifetime.
+// column-major array that its owner keeps alive for the view's lifetime,
+// and the affine map that takes them to the units of the fit, applied as
+// they are read so that the data are never copied.
 #ifndef VORBEL_MODEL_DATA_H
 #define VORBEL_MODEL_DATA_H
+
+#include <cstddef>
+#include <vector>
 
 #include "kernels/mat.h"
 
@@ -10,10 +15,32 @@ namespace vor {
 struct Data {
   const double* values;
   int n, p, N;
+  // Observations are read as (X − center) / factor, cell by cell; both hold
+  // n·p, or both are null for data already in the units of the fit.
+  const double* center = nullptr;
+  const double* factor = nullptr;
 };
 
-inline const double* observation(const Data& data, int i) {
-  return data.values + observation_offset(i, data.n, data.p);
+inline bool mapped(const Data& data) { return data.center != nullptr; }
+
+inline std::size_t cell_count(const Data& data) {
+  return static_cast<std::size_t>(data.n) * static_cast<std::size_t>(data.p);
+}
+
+// Room for `count` observations in the units of the fit: none when the data
+// are read as stored.
+inline std::vector<double> observation_buffer(const Data& data, int count = 1) {
+  return mapped(data) ? std::vector<double>(cell_count(data) * count) : std::vector<double>();
+}
+
+// Observation i in the units of the fit: the stored values, or those of the
+// map written to `buffer` (n·p, from observation_buffer). O(n·p) when mapped.
+inline const double* observation(const Data& data, int i, double* buffer) {
+  const double* X = data.values + observation_offset(i, data.n, data.p);
+  if (!mapped(data)) return X;
+  const std::size_t cells = cell_count(data);
+  for (std::size_t t = 0; t < cells; ++t) buffer[t] = (X[t] - data.center[t]) / data.factor[t];
+  return buffer;
 }
 
 }  // namespace vor

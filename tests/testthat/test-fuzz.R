@@ -45,7 +45,8 @@ fuzz_cases <- function() {
       add(routine, list(base$x, params, base$control))
     }
     for (key in c("max.iter", "min.iter", "tol", "mag", "variance.floor", "nu.min", "stopping",
-                  "pcg.preconditioner", "min.component", "criterion", "profile"))
+                  "pcg.preconditioner", "min.component", "criterion", "profile", "center",
+                  "factor"))
       for (junk in fuzz_junk[c(1, 2, 3, 6, 10, 11, 12, 15)]) {
         control <- base$control
         control[key] <- list(junk)
@@ -65,8 +66,7 @@ fuzz_cases <- function() {
     add("vorbel_initializations", args)
   }
   cells <- matrix(1, dim(base$x)[1], dim(base$x)[2])
-  scaling_ok <- list(vorbel_centred_squares = list(base$x, cells, 1L),
-                     vorbel_scale_data = list(base$x, cells, cells, 1L))
+  scaling_ok <- list(vorbel_centred_squares = list(base$x, cells, 1L))
   for (routine in names(scaling_ok)) for (position in seq_along(scaling_ok[[routine]]))
     for (junk in c(fuzz_junk, list(array(0, c(0, 3, 3)), array(0, c(3, 3, 0))))) {
       args <- scaling_ok[[routine]]
@@ -74,7 +74,7 @@ fuzz_cases <- function() {
       add(routine, args)
     }
   for (key in c("ncandid", "nstart", "nrep", "init.iter", "variance.floor", "min.component",
-                "init_method"))
+                "init_method", "center", "factor"))
     for (junk in fuzz_junk[c(1, 2, 4, 5, 6, 8, 11, 12)]) {
       args <- init_ok
       args[[6]][key] <- list(junk)

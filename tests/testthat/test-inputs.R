@@ -134,11 +134,55 @@ test_that("scaling by blocks of observations agrees with the whole-array computa
                      columns = matrix(expected$columns, 100, 100, byrow = TRUE),
                      rows = matrix(expected$rows, 100, 100))
     expect_equal(s$factor, factor, tolerance = 1e-12, info = method)
-    expect_equal(vorbel:::apply_scaling(x, s), sweep(centred, c(1, 2), factor, "/"),
-                 tolerance = 1e-12, info = method)
     # The same numbers on two threads.
     expect_identical(vorbel:::make_scaling(x, method, threads = 2L), s, info = method)
-    expect_identical(vorbel:::apply_scaling(x, s, threads = 2L), vorbel:::apply_scaling(x, s),
-                     info = method)
   }
+})
+
+test_that("the library reads the data through their map exactly as a scaled copy", {
+  set.seed(32)
+  x <- array(rnorm(4 * 3 * 40, mean = 5, sd = 3), c(4, 3, 40))
+  x[, , 21:40] <- x[, , 21:40] + 6
+  s <- vorbel:::make_scaling(x, "columns")
+  map <- vorbel:::data_map(x, s)
+  xs <- scaled_copy(x, s)
+  labels <- c(1, rep(0, 19), 2, rep(0, 19))
+  plain <- function(fit) { fit$control <- NULL; fit$diagnostics$timing <- NULL; fit }
+  for (case in list(list("Normal", "nearest"), list("ST", "kmeans"), list("VG", "nearest"))) {
+    init <- list(ncandid = 4, nstart = 2, init.iter = 2, init_method = case[[2]])
+    starts <- function(data, extra) {
+      set.seed(3)
+      vcall("vorbel_initializations", data, 2L, 1L, 1L, case[[1]], c(init, extra), labels)
+    }
+    copied <- starts(xs, list())
+    expect_identical(lapply(starts(x, map), plain), lapply(copied, plain), info = case[[1]])
+    start <- copied[[1]]
+    control <- list(max.iter = 5, threads = 2L)
+    expect_identical(plain(vorbel:::native_fit(x, start, c(control, map), case[[1]])),
+                     plain(vorbel:::native_fit(xs, start, control, case[[1]])), info = case[[1]])
+    expect_identical(plain(vcall("vorbel_evaluate", x, start, map)),
+                     plain(vcall("vorbel_evaluate", xs, start, NULL)), info = case[[1]])
+    expect_identical(moments(x, start, map), moments(xs, start), info = case[[1]])
+  }
+  # A malformed map, and one that takes the data past the double range.
+  bad <- list(list(center = map$center), list(center = map$center, factor = map$factor[-1]),
+              list(center = map$center, factor = replace(map$factor, 2, 0)),
+              list(center = replace(map$center, 1, NaN), factor = map$factor))
+  for (m in bad) {
+    expect_error(vcall("vorbel_evaluate", x, start, m), "^center and factor must|^center must")
+    expect_error(vcall("vorbel_initializations", x, 2L, 1L, 1L, "Normal", m, numeric(0)),
+                 "^center and factor must|^center must")
+  }
+  overflow <- list(center = map$center, factor = rep(1e-308, 12))
+  expect_error(vcall("vorbel_evaluate", x, start, overflow), "^x must contain only finite values\\.$")
+  expect_error(vcall("vorbel_initializations", x, 2L, 1L, 1L, "Normal", overflow, numeric(0)),
+               "^x must contain finite values\\.$")
+  # And vorbel() itself: the fit of the data and that of their copy.
+  set.seed(4)
+  mapped <- vorbel(x, G = 2, q = 1, r = 1, scale = "columns", progress = FALSE)
+  set.seed(4)
+  copy <- vorbel(xs, G = 2, q = 1, r = 1, scale = "none", progress = FALSE)
+  expect_identical(mapped$posterior, copy$posterior)
+  expect_identical(mapped$params$gmp, copy$params$gmp)
+  expect_identical(mapped$control, copy$control)
 })

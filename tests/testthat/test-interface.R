@@ -18,14 +18,14 @@ test_that("the overall scaling centres on the mean matrix and gives unit mean va
   set.seed(2)
   x <- array(rnorm(5 * 4 * 30, 3, 0.05), c(5, 4, 30))
   sc <- vorbel:::make_scaling(x, "overall")
-  xs <- vorbel:::apply_scaling(x, sc)
+  xs <- scaled_copy(x, sc)
   expect_equal(apply(xs, 1:2, mean), matrix(0, 5, 4))
   expect_equal(mean(xs^2), 1)
   expect_equal(xs[, , 7] * sc$scale + sc$center, x[, , 7])
-  none <- vorbel:::make_scaling(x, "none")
-  expect_identical(vorbel:::apply_scaling(x, none), x)
+  # The identity map is no map: the library reads the data as they are.
+  expect_identical(vorbel:::data_map(x, vorbel:::make_scaling(x, "none")), list())
   user <- vorbel:::make_scaling(x, list(center = 3, scale = 0.5))
-  expect_equal(vorbel:::apply_scaling(x, user), (x - 3) / 0.5)
+  expect_identical(vorbel:::data_map(x, user), list(center = rep(3, 20), factor = rep(0.5, 20)))
   expect_error(vorbel:::make_scaling(x, list(center = 0, scale = -1)), "\\.$")
 })
 
@@ -289,7 +289,7 @@ test_that("every scaling maps its fit back exactly to the original units", {
     set.seed(14)
     fit <- vorbel(x, G = 2, scale = method, init = small_init, progress = FALSE)
     sc <- fit$scaling
-    expect_equal(vorbel:::apply_scaling(x, sc) * as.vector(sc$factor) + as.vector(sc$center),
+    expect_equal(scaled_copy(x, sc) * as.vector(sc$factor) + as.vector(sc$center),
                  x, info = method)
     expect_equal(dense_normal_loglik(x, coef(fit)$components), as.numeric(logLik(fit)),
                  tolerance = 1e-8, info = method)
@@ -297,10 +297,10 @@ test_that("every scaling maps its fit back exactly to the original units", {
     expect_equal(predict(fit, x)$posterior, fit$posterior, tolerance = 1e-8, info = method)
   }
   cols <- vorbel:::make_scaling(x, "columns")
-  xs <- vorbel:::apply_scaling(x, cols)
+  xs <- scaled_copy(x, cols)
   expect_equal(apply(xs, 2, function(v) mean(v^2)), rep(1, 4))
   rows <- vorbel:::make_scaling(x, "rows")
-  expect_equal(apply(vorbel:::apply_scaling(x, rows), 1, function(v) mean(v^2)), rep(1, 4))
+  expect_equal(apply(scaled_copy(x, rows), 1, function(v) mean(v^2)), rep(1, 4))
 })
 
 test_that("the overall scale neither overflows nor underflows at the ends of the double range", {
