@@ -131,19 +131,21 @@ factor_scaling <- function(center, row, col, method) {
 identity_scaling <- function(n, p) overall_scaling(matrix(0, n, p), 1, "none")
 
 # The entries of the library's control lists that map the data to the units
-# of the fit: the library applies the map to each observation as it reads
-# it, so no scaled copy of the data is ever made. None for the identity map.
+# of the fit, (x - center) * reciprocal: the library applies the map to each
+# observation as it reads it, so no scaled copy of the data is ever made; a
+# product where a quotient would be exact to the last bit, since the fit
+# reads the data several times per cycle. None for the identity map.
 data_map <- function(x, scaling) {
   if (!identical(as.integer(dim(x)[1:2]), dim(scaling$center)))
     stop("The data do not have the dimensions of the fitted model.", call. = FALSE)
   if (all(scaling$center == 0) && all(scaling$factor == 1)) return(list())
-  list(center = as.double(scaling$center), factor = as.double(scaling$factor))
+  list(center = as.double(scaling$center), reciprocal = 1 / as.double(scaling$factor))
 }
 
 # A fit's control list as the user gave it, without the map of the data.
 without_map <- function(control) {
   control$center <- NULL
-  control$factor <- NULL
+  control$reciprocal <- NULL
   control
 }
 

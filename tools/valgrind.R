@@ -11,7 +11,7 @@ stopifnot(identical(call("vorbel_core_version"), "1.2.2"))
 squares <- call("vorbel_centred_squares", x, matrix(0.5, n, p), 2L)
 stopifnot(identical(dim(squares), c(n, p)))
 # The fits read the data through a map, as vorbel() gives one.
-map <- list(center = rep(0.5, n * p), factor = rep(2, n * p))
+map <- list(center = rep(0.5, n * p), reciprocal = rep(0.5, n * p))
 for (family in c("Normal", "ST", "GH", "VG", "NIG")) {
   name <- if (family == "Normal") "UUU-UUU" else "UUU-UUU-U-U"
   npar <- call("vorbel_model_npar", n, p, 2L, 1L, 1L, name, family)

@@ -48,7 +48,7 @@ Controls read_controls(const Rcpp::List& control);
 Mat from_r(SEXP value, int rows, int cols, const char* what);
 // A view of the (n, p, N) array `x`, valid while `x` lives; sizes from "dim".
 Data data_view(const Rcpp::NumericVector& x);
-// The view read through the map of `control`'s "center" and "factor", when
+// The view read through the map of `control`'s "center" and "reciprocal", when
 // it has them; valid while `x` and `control` live.
 Data data_view(const Rcpp::NumericVector& x, const Rcpp::List& control);
 // `control` holds the map of the data, if any.

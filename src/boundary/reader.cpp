@@ -120,19 +120,22 @@ Data data_view(const Rcpp::NumericVector& x) {
 // of it alone.
 Data data_view(const Rcpp::NumericVector& x, const Rcpp::List& control) {
   Data data = data_view(x);
-  SEXP center = find_element(control, "center"), factor = find_element(control, "factor");
-  if (Rf_isNull(center) && Rf_isNull(factor)) return data;
+  SEXP center = find_element(control, "center"), reciprocal = find_element(control, "reciprocal");
+  if (Rf_isNull(center) && Rf_isNull(reciprocal)) return data;
   const R_xlen_t cells = static_cast<R_xlen_t>(data.n) * data.p;
-  const auto cell_values = [cells](SEXP v) { return TYPEOF(v) == REALSXP && Rf_xlength(v) == cells; };
-  if (!cell_values(center) || !cell_values(factor))
-    Rcpp::stop("center and factor must both hold one double for every cell of the data's matrices.");
+  const auto cell_values = [cells](SEXP v) {
+    return TYPEOF(v) == REALSXP && Rf_xlength(v) == cells;
+  };
+  if (!cell_values(center) || !cell_values(reciprocal))
+    Rcpp::stop("center and reciprocal must both hold one double for every cell of the data's "
+               "matrices.");
   const double* c = REAL(center);
-  const double* f = REAL(factor);
+  const double* r = REAL(reciprocal);
   for (R_xlen_t t = 0; t < cells; ++t)
-    if (!is_finite(c[t]) || !is_finite(f[t]) || !(f[t] > 0))
-      Rcpp::stop("center must be finite and factor finite and positive.");
+    if (!is_finite(c[t]) || !is_finite(r[t]) || !(r[t] > 0))
+      Rcpp::stop("center must be finite and reciprocal finite and positive.");
   data.center = c;
-  data.factor = f;
+  data.reciprocal = r;
   return data;
 }
 

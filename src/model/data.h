@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "kernels/affine.h"
 #include "kernels/mat.h"
 
 namespace vor {
@@ -15,10 +16,10 @@ namespace vor {
 struct Data {
   const double* values;
   int n, p, N;
-  // Observations are read as (X − center) / factor, cell by cell; both hold
-  // n·p, or both are null for data already in the units of the fit.
+  // Observations are read as (X − center)·reciprocal, cell by cell; both
+  // hold n·p, or both are null for data already in the units of the fit.
   const double* center = nullptr;
-  const double* factor = nullptr;
+  const double* reciprocal = nullptr;
 };
 
 inline bool mapped(const Data& data) { return data.center != nullptr; }
@@ -38,8 +39,7 @@ inline std::vector<double> observation_buffer(const Data& data, int count = 1) {
 inline const double* observation(const Data& data, int i, double* buffer) {
   const double* X = data.values + observation_offset(i, data.n, data.p);
   if (!mapped(data)) return X;
-  const std::size_t cells = cell_count(data);
-  for (std::size_t t = 0; t < cells; ++t) buffer[t] = (X[t] - data.center[t]) / data.factor[t];
+  affine_map(buffer, X, data.center, data.reciprocal, cell_count(data));
   return buffer;
 }
 

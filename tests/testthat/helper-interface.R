@@ -75,4 +75,6 @@ small_init <- list(ncandid = 20, nstart = 4, init.iter = 3)
 
 # The data in the units of a fit under `scaling`, by R's own arithmetic: the
 # same two operations, entry by entry, as the library's reading of the data.
-scaled_copy <- function(x, scaling) (x - as.vector(scaling$center)) / as.vector(scaling$factor)
+scaled_copy <- function(x, scaling) {
+  (x - as.vector(scaling$center)) * (1 / as.vector(scaling$factor))
+}

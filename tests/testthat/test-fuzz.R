@@ -46,7 +46,7 @@ fuzz_cases <- function() {
     }
     for (key in c("max.iter", "min.iter", "tol", "mag", "variance.floor", "nu.min", "stopping",
                   "pcg.preconditioner", "min.component", "criterion", "profile", "center",
-                  "factor"))
+                  "reciprocal"))
       for (junk in fuzz_junk[c(1, 2, 3, 6, 10, 11, 12, 15)]) {
         control <- base$control
         control[key] <- list(junk)
@@ -74,7 +74,7 @@ fuzz_cases <- function() {
       add(routine, args)
     }
   for (key in c("ncandid", "nstart", "nrep", "init.iter", "variance.floor", "min.component",
-                "init_method", "center", "factor"))
+                "init_method", "center", "reciprocal"))
     for (junk in fuzz_junk[c(1, 2, 4, 5, 6, 8, 11, 12)]) {
       args <- init_ok
       args[[6]][key] <- list(junk)

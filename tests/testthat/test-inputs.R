@@ -165,15 +165,16 @@ test_that("the library reads the data through their map exactly as a scaled copy
     expect_identical(moments(x, start, map), moments(xs, start), info = case[[1]])
   }
   # A malformed map, and one that takes the data past the double range.
-  bad <- list(list(center = map$center), list(center = map$center, factor = map$factor[-1]),
-              list(center = map$center, factor = replace(map$factor, 2, 0)),
-              list(center = replace(map$center, 1, NaN), factor = map$factor))
+  bad <- list(list(center = map$center),
+              list(center = map$center, reciprocal = map$reciprocal[-1]),
+              list(center = map$center, reciprocal = replace(map$reciprocal, 2, 0)),
+              list(center = replace(map$center, 1, NaN), reciprocal = map$reciprocal))
   for (m in bad) {
-    expect_error(vcall("vorbel_evaluate", x, start, m), "^center and factor must|^center must")
+    expect_error(vcall("vorbel_evaluate", x, start, m), "^center and reciprocal must|^center must")
     expect_error(vcall("vorbel_initializations", x, 2L, 1L, 1L, "Normal", m, numeric(0)),
-                 "^center and factor must|^center must")
+                 "^center and reciprocal must|^center must")
   }
-  overflow <- list(center = map$center, factor = rep(1e-308, 12))
+  overflow <- list(center = map$center, reciprocal = rep(1e308, 12))
   expect_error(vcall("vorbel_evaluate", x, start, overflow), "^x must contain only finite values\\.$")
   expect_error(vcall("vorbel_initializations", x, 2L, 1L, 1L, "Normal", overflow, numeric(0)),
                "^x must contain finite values\\.$")

@@ -25,7 +25,7 @@ test_that("the overall scaling centres on the mean matrix and gives unit mean va
   # The identity map is no map: the library reads the data as they are.
   expect_identical(vorbel:::data_map(x, vorbel:::make_scaling(x, "none")), list())
   user <- vorbel:::make_scaling(x, list(center = 3, scale = 0.5))
-  expect_identical(vorbel:::data_map(x, user), list(center = rep(3, 20), factor = rep(0.5, 20)))
+  expect_identical(vorbel:::data_map(x, user), list(center = rep(3, 20), reciprocal = rep(2, 20)))
   expect_error(vorbel:::make_scaling(x, list(center = 0, scale = -1)), "\\.$")
 })
 
