@@ -3,13 +3,14 @@
 #   G = 10, q = r = 3, a fixed number of cycles from fixed parameters, best
 #   of five) on 8 threads against 1, with identical results, beside the work
 #   that eight one-thread processes side by side do in the time of one: the
-#   ceiling this machine itself sets on the speed-up;
+#   ceiling this machine itself sets on the speed-up; and the same fits of
+#   data read through a map, as vorbel() reads them;
 # - the time of vorbel() on a small problem (6 x 5, N = 300, G = 2, q = r = 2,
 #   default initialisation, one thread), best of five in each of two rounds,
 #   against one fit of the same model;
 # - the peak memory of vorbel() on 20,000 images of 28 x 28 against the size
-#   of the data, with the default scaling (one copy of the data) and with
-#   none (no copy).
+#   of the data, with the default scaling (read through a map) and with
+#   none.
 # With VORBEL_BASELINE naming a library that holds another build, the figures
 # of that build are printed first (a child R).
 source("bench/common.R")
@@ -39,19 +40,30 @@ small_rounds <- time_small()
 
 set.seed(1)
 x <- images(20000, 10)
+has_map <- exists("data_map", envir = asNamespace("vorbel"))
+if (has_map) {
+  stored <- x * 2 + 3
+  map <- list(center = rep(3, 28 * 28), reciprocal = rep(0.5, 28 * 28))
+}
 for (family in c("Normal", "ST")) {
   params <- parameter_list(28, 28, 10, 3, 3, family, function(k) (k - 5) / 2, TRUE,
                            skew = 0.02, nu = 8)
   entry <- if (family == "Normal") "vorbelEM" else "vorsbelEM"
-  run <- function(threads) {
-    control <- list(max.iter = 3L, min.iter = 3L, threads = threads)
-    seconds <- system.time(fit <- call(entry, x, params, control))[["elapsed"]]
+  run <- function(threads, data = x, map = list()) {
+    control <- c(list(max.iter = 3L, min.iter = 3L, threads = threads), map)
+    seconds <- system.time(fit <- call(entry, data, params, control))[["elapsed"]]
     fit$control <- NULL
     list(seconds = seconds, fit = fit)
   }
   # Best of five, the thread counts interleaved: the machine is shared, and
-  # its one-thread speed alone varies by a third from run to run.
-  runs <- lapply(1:5, function(i) list(one = run(1L), eight = run(8L)))
+  # its one-thread speed alone varies by a third from run to run. Where the
+  # build reads data through a map, as vorbel() does for every scaling but
+  # "none", the same fit of stored data 2x + 3 read through the map back to x.
+  runs <- lapply(1:5, function(i) {
+    pair <- list(one = run(1L), eight = run(8L))
+    if (has_map) pair <- c(pair, list(mapped_one = run(1L, stored, map), mapped_eight = run(8L, stored, map)))
+    pair
+  })
   best <- function(which) {
     fits <- lapply(runs, `[[`, which)
     fits[[which.min(vapply(fits, `[[`, numeric(1), "seconds"))]]
@@ -62,6 +74,15 @@ for (family in c("Normal", "ST")) {
                     "thread, %.2f s on 8, speed-up %.2f, identical: %s (%d cores)\n"),
               family, one$seconds, eight$seconds, one$seconds / eight$seconds,
               identical(one$fit, eight$fit), parallel::detectCores()))
+  if (has_map) {
+    mapped_one <- best("mapped_one")
+    mapped_eight <- best("mapped_eight")
+    cat(sprintf(paste("  read through a map: %.2f s on 1 thread (%.2f times the data as stored),",
+                      "%.2f s on 8 (%.2f times), speed-up %.2f, identical: %s\n"),
+                mapped_one$seconds, mapped_one$seconds / one$seconds, mapped_eight$seconds,
+                mapped_eight$seconds / eight$seconds, mapped_one$seconds / mapped_eight$seconds,
+                identical(mapped_one$fit, mapped_eight$fit)))
+  }
   # What the machine itself gives eight at once: the same one-thread fit in
   # eight forked processes side by side, as the work of one done in their
   # time (8 where the cores do not slow each other down), best of two.
@@ -86,6 +107,6 @@ cat(sprintf(paste("vorbel() on 6 x 5, N = 300, G = 2, q = r = 2, default initial
             1000 * best, 1000 * small_rounds[1], 1000 * small_rounds[2], 1000 * one_fit))
 
 # Peak memory, measured in an R process of its own.
-rm(x); invisible(gc())
+rm(x); if (has_map) rm(stored); invisible(gc())
 for (scale in c("overall", "none"))
   system2(file.path(R.home("bin"), "Rscript"), c("--no-init-file", "bench/peak_memory.R", scale))

@@ -156,18 +156,18 @@ struct DensityScratch {
   std::vector<double> block;
 };
 
-DensityScratch density_scratch(const Data& data, const Params& params, const Prepared& first) {
-  std::vector<double> block = observation_buffer(data, observation_block);
+DensityScratch density_scratch(const Params& params, const Prepared& first) {
   if (simd::batched(params.n, params.p))
-    return {true, QuadraticScratch(), quadratic_batch_scratch(first.row, first.col),
-            std::move(block)};
-  return {false, quadratic_scratch(first.row, first.col), QuadraticBatchScratch(),
-          std::move(block)};
+    return {true, QuadraticScratch(), quadratic_batch_scratch(first.row, first.col), {}};
+  return {false, quadratic_scratch(first.row, first.col), QuadraticBatchScratch(), {}};
 }
 
-// The observations of one block in the units of the fit.
+// The observations of one block in the units of the fit. The buffer is
+// sized on the worker's first block, so that its pages are faulted in on
+// the worker's own thread.
 void read_block(const Data& data, BlockRange range, std::vector<double>& buffer,
                 const double** rows) {
+  if (mapped(data) && buffer.empty()) buffer = observation_buffer(data, observation_block);
   for (int i = range.first; i < range.last; ++i) {
     const std::size_t j = static_cast<std::size_t>(i - range.first);
     rows[j] = observation(data, i, mapped(data) ? buffer.data() + cell_count(data) * j : nullptr);
@@ -323,7 +323,7 @@ void densities_and_posteriors(const Data& data, const Params& params, bool momen
   const int blocks = block_count(params.N);
   std::vector<Failure> failures(static_cast<std::size_t>(blocks));
   std::vector<DensityScratch> work(static_cast<std::size_t>(worker_count(blocks, threads)),
-                                   density_scratch(data, params, prepared[0]));
+                                   density_scratch(params, prepared[0]));
   const std::size_t share = posterior_share(params.G);
   std::vector<double> parts(share * static_cast<std::size_t>(blocks), 0.0);
   // The mixing integrals are R-free; each block has a Bessel workspace of
