@@ -9,7 +9,7 @@ x[, , 21:40] <- x[, , 21:40] + 3
 init <- list(ncandid = 6, nstart = 2, nrep = 1, init.iter = 2)
 stopifnot(identical(call("vorbel_core_version"), "1.2.2"))
 squares <- call("vorbel_centred_squares", x, matrix(0.5, n, p), 2L)
-stopifnot(identical(dim(squares), c(n, p)))
+stopifnot(identical(dim(squares), c(as.integer(n), as.integer(p))))
 # The fits read the data through a map, as vorbel() gives one.
 map <- list(center = rep(0.5, n * p), reciprocal = rep(0.5, n * p))
 for (family in c("Normal", "ST", "GH", "VG", "NIG")) {
