@@ -8,8 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "kernels/blocks.h"
-
 namespace vor {
 
 namespace {
@@ -160,24 +158,9 @@ void read_model(const Rcpp::List& moddat, R_xlen_t components, bool normal_only,
     Rcpp::stop("Factor rank exceeds the identifiable diagonal factor-analysis range.");
 }
 
-// Over blocks of observations on the fit's threads, in the units of the fit.
+// In the units of the fit, on the fit's threads.
 void check_data(const Data& data, int threads) {
-  const std::size_t size = cell_count(data);
-  std::vector<char> finite(static_cast<std::size_t>(block_count(data.N)), 1);
-  for_blocks(static_cast<int>(finite.size()), threads, [&](int b) {
-    const BlockRange range = block_range(b, data.N);
-    const std::size_t count = static_cast<std::size_t>(range.last - range.first);
-    if (!mapped(data)) {
-      finite[b] = vor::all_finite(data.values + observation_offset(range.first, data.n, data.p),
-                                  size * count);
-      return;
-    }
-    std::vector<double> buffer = observation_buffer(data);
-    for (int i = range.first; i < range.last && finite[b]; ++i)
-      finite[b] = vor::all_finite(observation(data, i, buffer.data()), size);
-  }, [] { check_interrupt(); });
-  if (std::find(finite.begin(), finite.end(), 0) != finite.end())
-    Rcpp::stop("x must contain only finite values.");
+  if (!all_finite(data, threads)) Rcpp::stop("x must contain only finite values.");
 }
 
 // The per-component blocks of "gmp", read before the components themselves.

@@ -28,7 +28,7 @@ std::vector<Sums> block_sums(const Data& data, const State& state,
                              const std::vector<double>& negligible, BlockRange range,
                              bool skewed) {
   const int G = static_cast<int>(negligible.size());
-  const std::size_t cells = static_cast<std::size_t>(data.n) * data.p;
+  const std::size_t cells = cell_count(data);
   std::vector<Sums> sums(G, Sums{Mat(data.n, data.p), skewed ? Mat(data.n, data.p) : Mat()});
   std::vector<double> buffer = observation_buffer(data);
   for (int i = range.first; i < range.last; ++i) {

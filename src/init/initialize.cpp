@@ -34,11 +34,7 @@ void check_data(const Rcpp::NumericVector& x, const Rcpp::List& control, Request
   if (static_cast<std::size_t>(x.size()) < size)
     Rcpp::stop("x must be a nonempty numeric array with dimensions (n, p, N).");
   request.data = vor::data_view(x, control);
-  std::vector<double> buffer = vor::observation_buffer(request.data);
-  const std::size_t cells = vor::cell_count(request.data);
-  for (int i = 0; i < request.N; ++i)
-    if (!vor::all_finite(vor::observation(request.data, i, buffer.data()), cells))
-      Rcpp::stop("x must contain finite values.");
+  if (!vor::all_finite(request.data)) Rcpp::stop("x must contain finite values.");
 }
 
 void read_labels(const Rcpp::NumericVector& given, Request& request) {

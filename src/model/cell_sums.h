@@ -17,7 +17,7 @@ namespace vor {
 // Σ_i term(X_i[t], t) for every cell t, X_i in the units of the fit. O(N·n·p).
 template <typename Term>
 std::vector<double> cell_sums(const Data& x, int threads, const Term& term) {
-  const std::size_t cells = static_cast<std::size_t>(x.n) * x.p;
+  const std::size_t cells = cell_count(x);
   const int size = matrix_sum_block(x.N), blocks = block_count(x.N, size);
   std::vector<std::vector<double>> partial(static_cast<std::size_t>(blocks));
   for_blocks(blocks, threads, [&](int b) {

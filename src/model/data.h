@@ -24,9 +24,7 @@ struct Data {
 
 inline bool mapped(const Data& data) { return data.center != nullptr; }
 
-inline std::size_t cell_count(const Data& data) {
-  return static_cast<std::size_t>(data.n) * static_cast<std::size_t>(data.p);
-}
+inline std::size_t cell_count(const Data& data) { return observation_offset(1, data.n, data.p); }
 
 // Room for `count` observations in the units of the fit: none when the data
 // are read as stored.
@@ -42,6 +40,10 @@ inline const double* observation(const Data& data, int i, double* buffer) {
   affine_map(buffer, X, data.center, data.reciprocal, cell_count(data));
   return buffer;
 }
+
+// Whether every observation is finite in the units of the fit, on up to
+// `threads` threads. O(N·n·p).
+bool all_finite(const Data& data, int threads = 1);
 
 }  // namespace vor
 
