@@ -33,19 +33,40 @@ parameter_list <- function(n, p, G, q, r, family, centre = function(k) k, wavy =
        args = args)
 }
 
-# Best of three runs of the FMA peak program in GFLOP/s, or NA where
-# ../shared/bench/peak.c is absent or does not build.
-fma_peak <- function(source = file.path("..", "shared", "bench", "peak.c")) {
-  if (!file.exists(source)) return(NA_real_)
+# The FMA peak program, built once per R session into its temporary
+# directory; NULL where ../shared/bench/peak.c is absent or does not build.
+peak_program <- function(source = file.path("..", "shared", "bench", "peak.c")) {
   binary <- file.path(tempdir(), "peak")
+  if (file.exists(binary)) return(binary)
+  if (!file.exists(source)) return(NULL)
   built <- system2("gcc", c("-O2", "-mavx2", "-mfma", "-o", binary, shQuote(source)),
                    stdout = FALSE, stderr = FALSE)
-  if (built != 0) return(NA_real_)
-  runs <- vapply(1:3, function(i) {
-    line <- system2(binary, stdout = TRUE)
-    as.numeric(sub("^avx2_fma_peak_gflops ([0-9.]+).*$", "\\1", line[1]))
-  }, numeric(1))
-  max(runs)
+  if (built != 0) return(NULL)
+  binary
+}
+
+peak_gflops <- function(binary) {
+  line <- system2(binary, stdout = TRUE)
+  as.numeric(sub("^avx2_fma_peak_gflops ([0-9.]+).*$", "\\1", line[1]))
+}
+
+# Best of three runs of the FMA peak program in GFLOP/s, or NA without it.
+fma_peak <- function() {
+  binary <- peak_program()
+  if (is.null(binary)) return(NA_real_)
+  max(vapply(1:3, function(i) peak_gflops(binary), numeric(1)))
+}
+
+# The FMA peak program in `copies` forked processes side by side: the
+# arithmetic the cores give at once, in units of one copy run alone just
+# before (`copies` where they do not slow each other down). NA without the
+# program or forks.
+fma_side_by_side <- function(copies = 8L) {
+  binary <- peak_program()
+  if (is.null(binary) || .Platform$OS.type != "unix") return(NA_real_)
+  alone <- fma_peak()
+  runs <- parallel::mclapply(seq_len(copies), function(i) peak_gflops(binary), mc.cores = copies)
+  sum(unlist(runs)) / alone
 }
 
 report_peak <- function(peak = fma_peak()) {

@@ -3,8 +3,9 @@
 #   G = 10, q = r = 3, a fixed number of cycles from fixed parameters, best
 #   of five) on 8 threads against 1, with identical results, beside the work
 #   that eight one-thread processes side by side do in the time of one: the
-#   ceiling this machine itself sets on the speed-up; and the same fits of
-#   data read through a map, as vorbel() reads them;
+#   ceiling this machine itself sets on the speed-up, and the FMA peak
+#   program likewise in eight copies; and the same fits of data read
+#   through a map, as vorbel() reads them;
 # - the time of vorbel() on a small problem (6 x 5, N = 300, G = 2, q = r = 2,
 #   default initialisation, one thread), best of five in each of two rounds,
 #   against one fit of the same model;
@@ -93,6 +94,10 @@ for (family in c("Normal", "ST")) {
     }
     cat(sprintf("  the same fit in 8 one-thread processes side by side: %.2f times the work of one\n",
                 max(side_by_side(), side_by_side())))
+    # And the arithmetic alone: where the machine's scheduler puts two of
+    # the eight on one physical core, even this falls short of 8.
+    cat(sprintf("  the FMA peak program in 8 processes side by side: %.2f times the peak of one\n",
+                max(fma_side_by_side(), fma_side_by_side())))
   }
 }
 
