@@ -21,6 +21,30 @@ void refuse_code(std::initializer_list<std::pair<SEXP, const char*>> arguments) 
   for (const auto& argument : arguments) vor::plain_data(argument.first, argument.second);
 }
 
+Rcpp::List list_control(SEXP control) { return vor::plain_list(control, "control"); }
+
+Rcpp::Nullable<Rcpp::List> optional_control(SEXP control) {
+  input_parameter<Rcpp::Nullable<Rcpp::List> >::type converted(control);
+  return converted;
+}
+
+// The wrapper of the entry functions that take the data, a parameter list
+// and a control list, converted by read_control.
+template <typename Entry, typename ReadControl>
+SEXP data_params_control(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP, Entry entry,
+                         ReadControl read_control) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  refuse_code({{xSEXP, "x"}, {paramsSEXP, "params"}, {controlSEXP, "control"}});
+  input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
+  const Rcpp::List params = vor::plain_list(paramsSEXP, "params");
+  const auto control = read_control(controlSEXP);
+  result = Rcpp::wrap(entry(x, params, control));
+  return result;
+  END_RCPP
+}
+
 // Through void (*)(): the one function-pointer type GCC lets any other
 // convert to without -Wcast-function-type.
 template <typename Function>
@@ -33,42 +57,15 @@ DL_FUNC routine(Function function) {
 extern "C" {
 
 SEXP _vorbel_vorsbelEM(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  refuse_code({{xSEXP, "x"}, {paramsSEXP, "params"}, {controlSEXP, "control"}});
-  input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
-  const Rcpp::List params = vor::plain_list(paramsSEXP, "params");
-  const Rcpp::List control = vor::plain_list(controlSEXP, "control");
-  result = Rcpp::wrap(vorsbelEM(x, params, control));
-  return result;
-  END_RCPP
+  return data_params_control(xSEXP, paramsSEXP, controlSEXP, vorsbelEM, list_control);
 }
 
 SEXP _vorbel_vorbelEM(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  refuse_code({{xSEXP, "x"}, {paramsSEXP, "params"}, {controlSEXP, "control"}});
-  input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
-  const Rcpp::List params = vor::plain_list(paramsSEXP, "params");
-  const Rcpp::List control = vor::plain_list(controlSEXP, "control");
-  result = Rcpp::wrap(vorbelEM(x, params, control));
-  return result;
-  END_RCPP
+  return data_params_control(xSEXP, paramsSEXP, controlSEXP, vorbelEM, list_control);
 }
 
 SEXP _vorbel_vorbel_evaluate(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  refuse_code({{xSEXP, "x"}, {paramsSEXP, "params"}, {controlSEXP, "control"}});
-  input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
-  const Rcpp::List params = vor::plain_list(paramsSEXP, "params");
-  input_parameter<Rcpp::Nullable<Rcpp::List> >::type control(controlSEXP);
-  result = Rcpp::wrap(vorbel_evaluate(x, params, control));
-  return result;
-  END_RCPP
+  return data_params_control(xSEXP, paramsSEXP, controlSEXP, vorbel_evaluate, optional_control);
 }
 
 SEXP _vorbel_vorbel_core_version() {
@@ -100,16 +97,8 @@ SEXP _vorbel_vorbel_model_npar(SEXP nSEXP, SEXP pSEXP, SEXP GSEXP, SEXP qSEXP, S
 }
 
 SEXP _vorbel_vorbel_posterior_moments(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  refuse_code({{xSEXP, "x"}, {paramsSEXP, "params"}, {controlSEXP, "control"}});
-  input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
-  const Rcpp::List params = vor::plain_list(paramsSEXP, "params");
-  input_parameter<Rcpp::Nullable<Rcpp::List> >::type control(controlSEXP);
-  result = Rcpp::wrap(vorbel_posterior_moments(x, params, control));
-  return result;
-  END_RCPP
+  return data_params_control(xSEXP, paramsSEXP, controlSEXP, vorbel_posterior_moments,
+                             optional_control);
 }
 
 SEXP _vorbel_vorbel_initializations(SEXP xSEXP, SEXP GSEXP, SEXP qSEXP, SEXP rSEXP,
