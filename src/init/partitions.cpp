@@ -41,7 +41,7 @@ void take_from_donor(std::vector<int>& quota, const std::vector<int>& counts, in
 // observation_buffer. O(n·p).
 double distance(const vor::Data& x, int j, const double* centre, double* buffer) {
   const double* xj = vor::observation(x, j, buffer);
-  const std::size_t d = static_cast<std::size_t>(x.n) * static_cast<std::size_t>(x.p);
+  const std::size_t d = vor::cell_count(x);
   double sum[4] = {0.0, 0.0, 0.0, 0.0};
   std::size_t t = 0;
   for (; t + 4 <= d; t += 4)
@@ -83,7 +83,7 @@ void assign_nearest(const vor::Data& x, const double* centre, int take, int k, s
 Rcpp::NumericMatrix centers(const vor::Data& x, int G, const std::vector<int>& partition,
                             std::vector<int>& counts) {
   const int N = x.N;
-  const std::size_t d = static_cast<std::size_t>(x.n) * static_cast<std::size_t>(x.p);
+  const std::size_t d = vor::cell_count(x);
   Rcpp::NumericMatrix result(static_cast<int>(d), G);
   counts.assign(G, 0);
   std::vector<double> buffer = vor::observation_buffer(x);
