@@ -98,16 +98,26 @@ check_settings <- function(settings, list_name) {
   invisible(settings)
 }
 
-# The data checks that need only the array: enough observations, matrices
-# large enough to carry a factor on each side, and something to cluster.
-check_data <- function(x, model, family) {
+# The data checks that need only the array and the grid: matrices that are
+# not empty, enough observations, finite values, matrices large enough to
+# carry a factor on each side, no more components than observations, and
+# something to cluster.
+check_data <- function(x, model, family, G = 1L) {
   d <- dim(x)
-  # min() and max() scan the data without a copy of it; NaN and NA pass into them.
-  if (!is.finite(min(x)) || !is.finite(max(x)))
-    stop("x must contain only finite values.", call. = FALSE)
+  if (d[1] == 0L || d[2] == 0L)
+    stop(sprintf("The matrices of x are empty: they have %d rows and %d columns.", d[1], d[2]),
+         call. = FALSE)
   if (d[3] < min_observations)
     stop(sprintf("x must hold at least %d matrices, not %d.", min_observations, d[3]),
          call. = FALSE)
+  # min() and max() scan the data without a copy of it; NaN and NA pass into them.
+  low <- min(x)
+  high <- max(x)
+  if (!is.finite(low) || !is.finite(high)) stop(nonfinite_message(x, "x"), call. = FALSE)
+  if (!is.finite(high - low))
+    stop(sprintf(paste("x spans %s to %s, a range wider than the largest number, so its",
+                       "differences overflow; divide x by a large constant first (x / 1e10, say)."),
+                 format(low), format(high)), call. = FALSE)
   for (side in list(list(size = d[1], name = "row", letter = "n", factor = "q", flag = 3L),
                     list(size = d[2], name = "column", letter = "p", factor = "r", flag = 7L))) {
     if (side$size >= 3) next
@@ -120,6 +130,12 @@ check_data <- function(x, model, family) {
                    side$factor, side$letter, side$factor, side$name, side$name, side$flag),
            call. = FALSE)
   }
+  many <- sort(unique(G[G > d[3]]))
+  if (length(many))
+    stop(sprintf(paste("G = %s %s more components than the %d matrices of x: every component",
+                       "needs observations of its own, so G can be at most %d."),
+                 listed(many), if (length(many) > 1L) "are" else "is", d[3], d[3]),
+         call. = FALSE)
   first <- as.vector(x[, , 1L])
   # Blocks of growing size: data that vary usually do so in the second matrix.
   varies <- FALSE
@@ -133,6 +149,74 @@ check_data <- function(x, model, family) {
     stop("x is constant: all its matrices are the same, so there is nothing to cluster.",
          call. = FALSE)
   invisible(x)
+}
+
+# At most the first few numbers of a vector, for messages.
+listed <- function(v, first = 3L) {
+  paste0(paste(utils::head(v, first), collapse = ", "), if (length(v) > first) ", ..." else "")
+}
+
+# Where the data are not finite: the first observation and cell holding NA,
+# NaN or an infinite value, and how many cells do, found block by block so
+# that no copy of the whole array is made.
+nonfinite_message <- function(x, what) {
+  d <- as.numeric(dim(x))
+  cells <- d[1] * d[2]
+  where <- NULL
+  count <- 0
+  for (block in observation_blocks(d)) {
+    bad <- which(!is.finite(x[, , block, drop = FALSE]))
+    count <- count + length(bad)
+    if (is.null(where) && length(bad)) {
+      at <- bad[1L] - 1
+      where <- c(at %% d[1] + 1, (at %% cells) %/% d[1] + 1, block[1L] + at %/% cells)
+    }
+  }
+  if (is.null(where)) return(sprintf("%s must contain only finite values.", what))
+  value <- x[where[1], where[2], where[3]]
+  sprintf("%s must contain only finite values; observation %d has %s in cell [%d, %d]%s.", what,
+          as.integer(where[3]), if (is.nan(value)) "NaN" else format(value),
+          as.integer(where[1]), as.integer(where[2]),
+          if (count > 1) sprintf(" (%s non-finite cells in all)", format(count, big.mark = ","))
+          else "")
+}
+
+# The memory the initialisation holds at once: the starting values of every
+# candidate of one cell of the grid, drawn before they are screened. Bytes of
+# one start: the location and skewness, the loadings and variances of each
+# component, the labels and the vectors' own headers.
+init_bytes <- function(d, grid, ncandid) {
+  per_start <- 8 * (grid$G * (2 * d[1] * d[2] + d[1] * grid$q + d[2] * grid$r + d[1] + d[2] + 40) +
+                    d[3] + 24)
+  max(ncandid * per_start)
+}
+
+# Refuses an initialisation whose starting values cannot fit in the memory
+# the system says is available, before anything is allocated.
+check_init_memory <- function(init, d, grid, available = available_memory()) {
+  ncandid <- if (is.null(init$ncandid)) entry_rules()$init$ncandid$default else init$ncandid
+  need <- init_bytes(d, grid, ncandid)
+  if (is.na(available) || need <= available) return(invisible())
+  fits <- max(1, floor(ncandid * available / need))
+  stop(sprintf(paste("init$ncandid = %s would hold about %s of starting values at once,",
+                     "more than the %s of memory available; give ncandid <= %s."),
+               format(ncandid), format_bytes(need), format_bytes(available), format(fits)),
+       call. = FALSE)
+}
+
+# The memory available to new allocations as the system reports it, NA where
+# it does not.
+available_memory <- function() {
+  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  if (length(line) != 1L) return(NA_real_)
+  1024 * as.numeric(gsub("[^0-9]", "", line))
+}
+
+format_bytes <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+  power <- max(0, min(length(units) - 1, floor(log(bytes, 1000))))
+  sprintf("%.3g %s", bytes / 1000^power, units[power + 1])
 }
 
 # The reason a cell cannot be fitted because of its factor numbers, or "".

@@ -7,26 +7,53 @@ default_model <- function(family) if (family == "Normal") "UUU-UUU" else "UUU-UU
 # One row per (family, model, G, q, r); a family takes the constraint strings of
 # its length (7 characters for "Normal", 11 for the skewed families).
 model_grid <- function(G, q, r, family, model) {
+  if (!is.character(family) || !length(family) || anyNA(family))
+    stop(sprintf("family must be a character vector of the families %s, not %s.",
+                 paste(quoted(families), collapse = ", "), shown(family)), call. = FALSE)
   bad <- setdiff(family, families)
-  if (!is.character(family) || !length(family) || anyNA(family) || length(bad))
+  if (length(bad))
     stop(sprintf("Unknown family %s; the families are %s.", shown(bad[1L]),
                  paste(quoted(families), collapse = ", ")), call. = FALSE)
   for (v in list(G = G, q = q, r = r))
-    if (!is.numeric(v) || !length(v) || any(!is.finite(v)) || any(v < 1) || any(v != floor(v)))
+    if (!is.numeric(v) || !length(v) || any(!is.finite(v)) || any(v < 1) || any(v != floor(v)) ||
+        any(v > .Machine$integer.max))
       stop("G, q and r must be vectors of positive whole numbers.", call. = FALSE)
-  if (!is.null(model) && (!is.character(model) || anyNA(model)))
-    stop("model must be a character vector of constraint strings.", call. = FALSE)
+  if (!is.null(model) && (!is.character(model) || !length(model) || anyNA(model)))
+    stop(sprintf("model must be a character vector of constraint strings, not %s.",
+                 shown(model)), call. = FALSE)
+  for (string in model) check_model_string(string)
   rows <- lapply(unique(family), function(fam) {
     strings <- if (is.null(model)) default_model(fam) else
       unique(model[nchar(model) == if (fam == "Normal") 7L else 11L])
     if (!length(strings))
-      stop(sprintf("model has no constraint string of the length that family %s needs.", fam),
-           call. = FALSE)
+      stop(sprintf(paste("model (%s) has no constraint string of the %d characters that",
+                         "family %s needs, such as \"%s\"."),
+                   paste(quoted(model), collapse = ", "), nchar(default_model(fam)), fam,
+                   default_model(fam)), call. = FALSE)
     expand.grid(G = as.integer(unique(G)), q = as.integer(unique(q)), r = as.integer(unique(r)),
                 model = strings, family = fam, stringsAsFactors = FALSE)
   })
   grid <- do.call(rbind, rows)
   grid[, c("G", "q", "r", "family", "model")]
+}
+
+# A constraint string: "UUU-UUU" for "Normal" or "UUU-UUU-U-U" for the skewed
+# families, each flag C or U; refused naming the string and what is wrong.
+check_model_string <- function(string) {
+  chars <- strsplit(string, "")[[1L]]
+  dashes <- if (length(chars) == 11L) c(4L, 8L, 10L) else 4L
+  why <- if (!length(chars) %in% c(7L, 11L))
+    sprintf("it has %d characters, not 7 (\"Normal\") or 11 (the skewed families)", length(chars))
+  else if (any(chars[dashes] != "-"))
+    sprintf("character %d must be \"-\"", dashes[chars[dashes] != "-"][1L])
+  else if (any(!chars[-dashes] %in% c("C", "U"))) {
+    at <- setdiff(seq_along(chars), dashes)[!chars[-dashes] %in% c("C", "U")][1L]
+    sprintf("letter %d is \"%s\", and every letter must be C or U", at, chars[at])
+  }
+  if (!is.null(why))
+    stop(sprintf("model %s is not a constraint string: %s, as in \"UUU-UUU\" or \"UUU-UUU-U-U\".",
+                 quoted(string), why), call. = FALSE)
+  invisible(string)
 }
 
 # Fits one cell: ranked starts from the initialisation routine, each refitted

@@ -116,6 +116,7 @@ centred_spread <- function(x, center, margin, threads = 1L) {
 # One factor s for every entry, split evenly between the row and column
 # sides (sqrt(s) each), so that both covariances are multiplied by s.
 overall_scaling <- function(center, s, method) {
+  check_scalable(s, "x", method)
   d <- dim(center)
   list(method = method, center = center, scale = s, row = rep(sqrt(s), d[1]),
        col = rep(sqrt(s), d[2]), factor = matrix(s, d[1], d[2]))
@@ -124,8 +125,26 @@ overall_scaling <- function(center, s, method) {
 factor_scaling <- function(center, row, col, method) {
   row[row <= 0] <- 1
   col[col <= 0] <- 1
+  check_scalable(row, "row", method)
+  check_scalable(col, "column", method)
   list(method = method, center = center, scale = NA_real_, row = row, col = col,
        factor = outer(row, col))
+}
+
+# The map multiplies each entry by the reciprocal of its factor, which must
+# be a finite number: data whose spread is subnormal cannot be scaled.
+check_scalable <- function(spread, side, method) {
+  small <- which(!is.finite(1 / spread))
+  if (!length(small)) return(invisible())
+  at <- small[1L]
+  if (identical(method, "user"))
+    stop(sprintf("scale$scale = %s is too close to zero: its reciprocal is not a finite number.",
+                 format(spread[at])), call. = FALSE)
+  stop(sprintf(paste("The data are too close to zero to scale: %s has spread %s, whose",
+                     "reciprocal is not a finite number; multiply x by a large constant first",
+                     "(x * 1e300, say)."),
+               if (side == "x") "x" else sprintf("%s %d", side, at), format(spread[at])),
+       call. = FALSE)
 }
 
 identity_scaling <- function(n, p) overall_scaling(matrix(0, n, p), 1, "none")

@@ -17,7 +17,8 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
                  shown(control$criterion), shown(criterion), shown(control$criterion)),
          call. = FALSE)
   grid <- model_grid(G, q, r, family, model)
-  check_data(x, model, unique(grid$family))
+  check_data(x, model, unique(grid$family), grid$G)
+  check_init_memory(init, d, grid)
   labels <- check_labels(labels, d[3], max(grid$G))
   control$criterion <- criterion
   control$threads <- fit_threads(threads, control, grid_in_parallel(nrow(grid)))

@@ -24,7 +24,7 @@ vorbel(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL,
     the array with \code{array(t(x), c(n, p, nrow(x)))}. Dimnames of the
     array label the plots.}
   \item{G}{numbers of mixture components to try (a vector of positive whole
-    numbers).}
+    numbers, none above the number of observations \code{N}).}
   \item{q}{numbers of row factors to try, each below \code{n}.}
   \item{r}{numbers of column factors to try, each below \code{p}.}
   \item{family}{mixing families to try, any of \code{"Normal"} (matrix
@@ -40,8 +40,9 @@ vorbel(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL,
     for the column side, and for the skewed families whether the skewness
     matrix and the family parameter are common. \code{NULL} (the default) uses
     \code{"UUU-UUU"} for \code{"Normal"} and \code{"UUU-UUU-U-U"} for the
-    skewed families. An error is raised when a requested family has no string
-    of its length.}
+    skewed families. An error naming the string is raised when a string is of
+    neither length or holds another letter, and an error when a requested
+    family has no string of its length.}
   \item{labels}{\code{NULL}, or known classes: one number per observation,
     \code{0} (or \code{NA}) for unknown and \code{1..G} for an observation
     known to belong to that component. Character labels and factors are
@@ -183,7 +184,10 @@ the data themselves whatever the scaling.
 Entries of \code{init}; a missing or \code{NULL} entry takes its default.
 \describe{
   \item{\code{ncandid}}{(200) number of candidate partitions generated and
-    screened by the log-likelihood of their starting parameters.}
+    screened by the log-likelihood of their starting parameters. Their
+    starting values are held at once (about \code{8 G (2 n p + n q + p r)}
+    bytes each), so a value whose starts would not fit in the memory
+    available is refused before anything is allocated.}
   \item{\code{nstart}}{(20) number of the best candidates refined by short
     fits.}
   \item{\code{nrep}}{(1) number of refined starts, best first, from which

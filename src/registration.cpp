@@ -1,16 +1,35 @@
 // The registration table and the eight .Call wrappers. Each wrapper opens
 // R's random-number scope, converts its arguments with Rcpp, calls one entry
 // function and turns any exception into an R condition (interrupts are
-// handed back to R, R errors caught on the way resume as themselves).
+// handed back to R, R errors caught on the way resume as themselves; a
+// failed allocation becomes one sentence like every other failure).
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 
 #include "boundary/entry_points.h"
 #include "boundary/boundary.h"
 
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 using Rcpp::traits::input_parameter;
+
+// BEGIN_RCPP and END_RCPP with an allocation failure (or a size beyond what
+// a vector can hold) turned into a sentence before Rcpp translates it.
+#define BEGIN_ENTRY BEGIN_RCPP try {
+#define END_ENTRY                                                                   \
+  }                                                                                 \
+  catch (const std::bad_alloc&) {                                                   \
+    throw std::runtime_error(                                                       \
+        "Not enough memory: an allocation of the library failed and the call was " \
+        "abandoned.");                                                              \
+  }                                                                                 \
+  catch (const std::length_error&) {                                                \
+    throw std::runtime_error(                                                       \
+        "Not enough memory: the call asked for a vector longer than can be held.");  \
+  }                                                                                 \
+  END_RCPP
 
 namespace {
 
@@ -33,7 +52,7 @@ Rcpp::Nullable<Rcpp::List> optional_control(SEXP control) {
 template <typename Entry, typename ReadControl>
 SEXP data_params_control(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP, Entry entry,
                          ReadControl read_control) {
-  BEGIN_RCPP
+  BEGIN_ENTRY
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   refuse_code({{xSEXP, "x"}, {paramsSEXP, "params"}, {controlSEXP, "control"}});
@@ -42,7 +61,7 @@ SEXP data_params_control(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP, Entry en
   const auto control = read_control(controlSEXP);
   result = Rcpp::wrap(entry(x, params, control));
   return result;
-  END_RCPP
+  END_ENTRY
 }
 
 // Through void (*)(): the one function-pointer type GCC lets any other
@@ -69,17 +88,17 @@ SEXP _vorbel_vorbel_evaluate(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
 }
 
 SEXP _vorbel_vorbel_core_version() {
-  BEGIN_RCPP
+  BEGIN_ENTRY
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   result = Rcpp::wrap(vorbel_core_version());
   return result;
-  END_RCPP
+  END_ENTRY
 }
 
 SEXP _vorbel_vorbel_model_npar(SEXP nSEXP, SEXP pSEXP, SEXP GSEXP, SEXP qSEXP, SEXP rSEXP,
                                SEXP nameSEXP, SEXP familySEXP) {
-  BEGIN_RCPP
+  BEGIN_ENTRY
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   refuse_code({{nSEXP, "n"}, {pSEXP, "p"}, {GSEXP, "G"}, {qSEXP, "q"}, {rSEXP, "r"},
@@ -93,7 +112,7 @@ SEXP _vorbel_vorbel_model_npar(SEXP nSEXP, SEXP pSEXP, SEXP GSEXP, SEXP qSEXP, S
   input_parameter<std::string>::type family(familySEXP);
   result = Rcpp::wrap(vorbel_model_npar(n, p, G, q, r, name, family));
   return result;
-  END_RCPP
+  END_ENTRY
 }
 
 SEXP _vorbel_vorbel_posterior_moments(SEXP xSEXP, SEXP paramsSEXP, SEXP controlSEXP) {
@@ -103,7 +122,7 @@ SEXP _vorbel_vorbel_posterior_moments(SEXP xSEXP, SEXP paramsSEXP, SEXP controlS
 
 SEXP _vorbel_vorbel_initializations(SEXP xSEXP, SEXP GSEXP, SEXP qSEXP, SEXP rSEXP,
                                     SEXP familySEXP, SEXP controlSEXP, SEXP labelsSEXP) {
-  BEGIN_RCPP
+  BEGIN_ENTRY
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   refuse_code({{xSEXP, "x"}, {GSEXP, "G"}, {qSEXP, "q"}, {rSEXP, "r"}, {familySEXP, "family"},
@@ -117,11 +136,11 @@ SEXP _vorbel_vorbel_initializations(SEXP xSEXP, SEXP GSEXP, SEXP qSEXP, SEXP rSE
   input_parameter<Rcpp::NumericVector>::type labels(labelsSEXP);
   result = Rcpp::wrap(vorbel_initializations(x, G, q, r, family, control, labels));
   return result;
-  END_RCPP
+  END_ENTRY
 }
 
 SEXP _vorbel_vorbel_centred_squares(SEXP xSEXP, SEXP centerSEXP, SEXP threadsSEXP) {
-  BEGIN_RCPP
+  BEGIN_ENTRY
   Rcpp::RObject result;
   refuse_code({{xSEXP, "x"}, {centerSEXP, "center"}, {threadsSEXP, "threads"}});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
@@ -129,7 +148,7 @@ SEXP _vorbel_vorbel_centred_squares(SEXP xSEXP, SEXP centerSEXP, SEXP threadsSEX
   input_parameter<int>::type threads(threadsSEXP);
   result = vorbel_centred_squares(x, center, threads);
   return result;
-  END_RCPP
+  END_ENTRY
 }
 
 static const R_CallMethodDef call_methods[] = {

@@ -3,6 +3,7 @@
 # runs the whole R test suite and the native tests against it. R itself is
 # not instrumented, so the runtime is preloaded and leak detection (R keeps
 # much of its heap to the end) is off; any report fails the run.
+# With --build-only it stops after the build (tools/fuzz.sh uses the library).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -19,6 +20,7 @@ find "$src_copy/tests/native" -name '*.o' -delete
 R_LIBS="$lib" R_MAKEVARS_USER="$root/tools/Makevars.sanitize" \
   R CMD INSTALL --no-test-load -l "$san_lib" "$src_copy" > "$root/build/sanitize-install.log" 2>&1 \
   || { cat "$root/build/sanitize-install.log"; exit 1; }
+[ "${1:-}" = "--build-only" ] && { echo "Sanitizer build in $san_lib."; exit 0; }
 preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
 export ASAN_OPTIONS="detect_leaks=0:alloc_dealloc_mismatch=0:detect_odr_violation=0:abort_on_error=0:halt_on_error=1:log_path=$root/build/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$root/build/ubsan"

@@ -50,10 +50,25 @@ test_that("malformed arguments of vorbel() are refused naming the entry at fault
          "Unknown family \"normal\"; the families are \"Normal\", \"ST\", \"GH\", \"VG\", \"NIG\"."),
     list("zero components", list(G = 0:1), "positive whole numbers"),
     list("unknown scale", list(scale = "col"), "scale must be one of \"overall\", \"columns\""),
-    list("keep some", list(keep = "some"), "should be one of"))
+    list("keep some", list(keep = "some"), "should be one of"),
+    list("family a call", list(family = quote(f())),
+         "^family must be a character vector of the families \"Normal\", .*, not an object of class call\\.$"),
+    list("model letter", list(model = "UUX-UUU"),
+         "^model \"UUX-UUU\" is not a constraint string: letter 3 is \"X\", and every letter"),
+    list("model length", list(model = c("UUU-UUU", "UUU-UU")),
+         "^model \"UUU-UU\" is not a constraint string: it has 6 characters, not 7"),
+    list("model separator", list(family = "ST", model = "UUU-UUU-UUU"),
+         "^model \"UUU-UUU-UUU\" is not a constraint string: character 10 must be \"-\""),
+    list("model of the other family", list(family = "ST", model = "CCC-CCC"),
+         "^model \\(\"CCC-CCC\"\\) has no constraint string of the 11 characters that family ST"),
+    list("G above N", list(G = 25), paste("^G = 25 is more components than the 24 matrices of x:",
+                                         "every component .* so G can be at most 24\\.$")),
+    list("several G above N", list(G = c(2, 30:26)), "^G = 26, 27, 28, \\.\\.\\. are more components"),
+    list("init too large for memory", list(init = list(ncandid = 2e9, nstart = 20)),
+         "^init\\$ncandid = 2e\\+09 would hold about .* of starting values at once, more than"))
   for (case in cases) {
     args <- c(list(x = x, progress = FALSE), case[[2]])
-    expect_error(do.call(vorbel, args), case[[3]], info = case[[1]])
+    expect_error(do.call(vorbel, args, quote = TRUE), case[[3]], info = case[[1]])
   }
 })
 
@@ -63,7 +78,15 @@ test_that("data that cannot be clustered are refused with the reason and the rem
     list("N x (n p) matrix", t(matrix(x, 20)), "array\\(t\\(x\\), c\\(n, p, nrow\\(x\\)\\)\\)"),
     list("data frame", as.data.frame(t(matrix(x, 20))), "is a 24 by 20 matrix"),
     list("too few matrices", x[, , 1:10], "at least 11 matrices, not 10."),
-    list("a missing value", replace(x, 7, NA), "finite values"),
+    list("a missing value", replace(x, 7, NA),
+         "^x must contain only finite values; observation 1 has NA in cell \\[2, 2\\]\\.$"),
+    list("two non-finite values", replace(replace(x, 20 * 13 + 19, NaN), 20 * 20 + 3, Inf),
+         "^x must contain only finite values; observation 14 has NaN in cell \\[4, 4\\] \\(2 non-finite cells in all\\)\\.$"),
+    list("no observations", x[, , 0, drop = FALSE], "^x must hold at least 11 matrices, not 0\\.$"),
+    list("empty matrices", x[, 0, , drop = FALSE], "^The matrices of x are empty: they have 5 rows and 0 columns\\.$"),
+    list("too close to zero", x * 1e-310,
+         "^The data are too close to zero to scale: x has spread .*e-310, whose reciprocal"),
+    list("range beyond the doubles", replace(x * 1e307, 1, -1.7e308), "^x spans -1.7e\\+308 to .*differences overflow"),
     list("constant", array(2, c(5, 4, 24)), "x is constant"),
     list("one matrix repeated", array(x[, , 1], c(5, 4, 24)), "x is constant"),
     list("two rows", x[1:2, , ], "2 rows, too few for a row factor: .*\\(n - q\\)\\^2 >= n \\+ q"),
@@ -73,6 +96,26 @@ test_that("data that cannot be clustered are refused with the reason and the rem
     expect_error(vorbel(case[[2]], progress = FALSE), case[[3]], info = case[[1]])
   # Isotropic row variances make a row factor identifiable on two rows.
   expect_silent(vorbel:::check_data(x[1:2, , ], "UUC-UUU", "Normal"))
+})
+
+test_that("the first non-finite cell is found across blocks of observations", {
+  x <- array(1, c(100, 100, 30))  # blocks of 13 observations
+  x[7, 9, 27] <- -Inf
+  x[100, 100, 30] <- NA
+  expect_identical(vorbel:::nonfinite_message(x, "newdata"),
+                   "newdata must contain only finite values; observation 27 has -Inf in cell [7, 9] (2 non-finite cells in all).")
+  x[3, 1, 14] <- NaN
+  expect_match(vorbel:::nonfinite_message(x, "x"), "observation 14 has NaN in cell \\[3, 1\\] \\(3 ")
+})
+
+test_that("data whose spread has no finite reciprocal are refused naming the side", {
+  x <- inputs_x()
+  x[, 3, ] <- x[, 3, ] * 1e-310
+  expect_error(vorbel:::make_scaling(x, "columns"),
+               "^The data are too close to zero to scale: column 3 has spread .*e-310, whose")
+  expect_silent(vorbel:::make_scaling(x, "overall"))
+  expect_error(vorbel:::make_scaling(x, list(center = 0, scale = 1e-320)),
+               "^scale\\$scale = 9[.0-9]*e-321 is too close to zero: its reciprocal is not a finite number\\.$")
 })
 
 test_that("factor numbers beyond the data are skipped with the side and the rule", {
