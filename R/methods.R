@@ -7,11 +7,16 @@ fit_dims <- function(object) {
     q = as.integer(m$q), r = as.integer(m$r))
 }
 
-# Log-likelihood of the original (unscaled) data.
-original_loglik <- function(object) {
+# The likelihood trace of the original (unscaled) data. A fit of vorbel()
+# carries it in `loglik` (the scaled trace in `scaled`); a fit saved before,
+# with only the scaled trace, is mapped here.
+original_trace <- function(object) {
+  if (!is.null(object$scaled) || is.null(object$scaling)) return(object$loglik)
   d <- fit_dims(object)
-  utils::tail(object$loglik, 1L) + log_jacobian(scaling_of(object), d[["n"]], d[["p"]], d[["N"]])
+  object$loglik + log_jacobian(scaling_of(object), d[["n"]], d[["p"]], d[["N"]])
 }
+
+original_loglik <- function(object) utils::tail(original_trace(object), 1L)
 
 logLik.vorbel <- function(object, ...) {
   d <- fit_dims(object)
@@ -133,12 +138,12 @@ report_lines <- function(lines) if (length(lines)) cat(paste0(lines, "\n"), sep 
 # of the grid, a choice on the edge of the grid, family parameters at bounds.
 # brief: degenerate fits one line per reason, the others counted in one line.
 fit_notes <- function(object, brief = FALSE) {
-  c(grid_notes(object$grid, brief), edge_notes(object), bound_notes(object))
+  c(grid_notes(object$grid, brief, object$selected), edge_notes(object), bound_notes(object))
 }
 
 # One line per reason for the fits the grid stopped as degenerate and for
-# the models it could not fit.
-grid_notes <- function(g, brief = FALSE) {
+# the models it could not fit; `selected` is the row of the selected fit.
+grid_notes <- function(g, brief = FALSE, selected = NULL) {
   if (is.null(g)) return(character(0))
   group <- function(rows, text) {
     if (!length(rows)) return(character(0))
@@ -151,7 +156,7 @@ grid_notes <- function(g, brief = FALSE) {
   }
   degenerate <- c(group(which(g$status == "numerical_error"),
                         "Stopped as degenerate, never selected:"),
-                  bound_line(g))
+                  bound_line(g, selected))
   if (brief) {
     other <- table(g$status[!g$status %in% c(selectable, "numerical_error")])
     counted <- paste(sprintf("%d %s", other, names(other)), collapse = ", ")
@@ -164,13 +169,15 @@ grid_notes <- function(g, brief = FALSE) {
     group(which(g$status == "skipped"), "Skipped:"))
 }
 
-# One line for the fits that ended on the bound of the skewed parameter space.
-bound_line <- function(g) {
-  rows <- which(g$on_bound %in% TRUE & g$status %in% selectable)
+# One line for the fits that ended on a bound of the parameter space, other
+# than the selected one.
+bound_line <- function(g, selected = NULL) {
+  rows <- setdiff(which(g$on_bound %in% TRUE & g$status %in% selectable), selected)
   if (!length(rows)) return(character(0))
   which <- sprintf("%s G = %d, q = %d, r = %d", g$family[rows], g$G[rows], g$q[rows], g$r[rows])
-  sprintf(paste("On the bound scale.max of the skewed parameter space, not selected while another",
-                "model fits: %d of %d fits (%s%s); their likelihood depends on the bound."),
+  sprintf(paste("On a bound of the parameter space (a family parameter at the lower end of its",
+                "range, or scale.max), not selected while another model fits: %d of %d fits",
+                "(%s%s); their likelihood depends on the bound."),
           length(rows), nrow(g), paste(utils::head(which, 3L), collapse = "; "),
           if (length(rows) > 3L) "; ..." else "")
 }
@@ -196,30 +203,34 @@ edge_notes <- function(object) {
   notes
 }
 
-# Family parameters of the selected fit at a bound of their range: the
-# control entries nu.min, nu.max and shape.min, and the fixed range
-# [1e-8, 1e8] of the GH concentration omega.
+# One line when the fit sits on a bound of its parameter space, from the
+# bounds its diagnostics list: which parameter of which component, at which
+# bound.
 bound_notes <- function(object) {
-  family <- params_family(object$params)
-  keys <- family_keys[[family]]
-  if (!length(keys)) return(character(0))
-  control <- if (is.list(object$control)) object$control else list()
-  setting <- function(key, default) if (is.null(control[[key]])) default else control[[key]]
-  bounds <- list(
-    nu = list(c(setting("nu.min", 4.1), "nu.min"), c(setting("nu.max", 1e12), "nu.max")),
-    gamma = list(c(setting("shape.min", 0.5), "shape.min")),
-    gam = list(c(setting("shape.min", 0.5), "shape.min")),
-    omega = list(c(1e-8, "its fixed lower bound"), c(1e8, "its fixed upper bound")),
-    lambda = list())
-  components <- params_components(object$params)
-  notes <- character(0)
-  for (key in keys) for (b in bounds[[key]]) {
-    limit <- as.numeric(b[1])
-    at <- which(vapply(components, function(cmp) abs(cmp[[key]] - limit) <= 1e-6 * limit, NA))
-    if (length(at))
-      notes <- c(notes, sprintf("Note: %s of component%s %s is at %s = %g.", key,
-                                if (length(at) > 1L) "s" else "", paste(at, collapse = ", "),
-                                b[2], limit))
+  b <- object$diagnostics$bounds
+  if (!isTRUE(object$diagnostics$on_bound) || !is.data.frame(b) || !nrow(b))
+    return(character(0))
+  why <- if (is.null(object$grid)) "its likelihood depends on the bound" else
+    "selected only because no model off a bound could be fitted"
+  sprintf("On a bound of the parameter space: %s; %s.", bound_text(b), why)
+}
+
+# "nu of components 1, 2 at nu.min = 4.1; scales of component 3 at scale.max".
+bound_text <- function(b) {
+  what <- c(scales = "the scales Sigma x Psi", weight = "the typical weight exp(E[log W])")
+  where <- function(row) {
+    if (row$bound == "fixed") return(sprintf("the fixed lower bound %g", row$limit))
+    if (row$parameter == "weight") return("its floor 1/sqrt(scale.max)")
+    if (row$parameter == "scales") return("the ceiling scale.max")
+    sprintf("%s = %g", row$bound, row$limit)
   }
-  notes
+  groups <- split(seq_len(nrow(b)), paste(b$parameter, b$bound))
+  groups <- groups[order(vapply(groups, min, 0L))]
+  parts <- vapply(groups, function(rows) {
+    first <- b[rows[1L], ]
+    name <- if (first$parameter %in% names(what)) what[[first$parameter]] else first$parameter
+    sprintf("%s of component%s %s at %s", name, if (length(rows) > 1L) "s" else "",
+            paste(b$component[rows], collapse = ", "), where(first))
+  }, "")
+  paste(parts, collapse = "; ")
 }

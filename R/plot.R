@@ -159,8 +159,7 @@ plot_uncertainty <- function(x, ...) {
 }
 
 plot_loglik <- function(x, ...) {
-  d <- fit_dims(x)
-  ll <- x$loglik + log_jacobian(scaling_of(x), d[["n"]], d[["p"]], d[["N"]])
+  ll <- original_trace(x)
   draw(graphics::plot, list(x = seq_along(ll) - 1L, y = ll,
                             type = if (length(ll) > 50L) "l" else "b",
                             pch = 20, xlab = "AECM cycle", ylab = "log-likelihood",

@@ -33,14 +33,14 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   table <- do.call(rbind, lapply(results, `[[`, "row"))
   rownames(table) <- NULL
   best <- select_row(table, criterion)
-  fit <- finish_fit(results[[best]]$fit, scaling)
+  fit <- finish_fit(results[[best]]$fit, scaling, x)
   fit$grid <- table
   fit$selected <- best
   fit$call <- call
   fit$dimnames <- dimnames(x)[1:2]
   if (keep == "all")
     fit$fits <- unname(lapply(results, function(res)
-      if (!is.null(res$fit)) finish_fit(res$fit, scaling)))
+      if (!is.null(res$fit)) finish_fit(res$fit, scaling, x)))
   fit
 }
 
@@ -60,13 +60,52 @@ select_row <- function(table, criterion) {
   which.min(value)
 }
 
-# A fit of one cell as the methods read it: with the scaling of the data and
-# the uncertainty of each observation's classification.
-finish_fit <- function(fit, scaling) {
+# A fit of one cell as the methods read it: its likelihood and criteria in
+# the units of the data as given (those of the scaled data kept in `scaled`),
+# with the scaling of the data, the uncertainty of each observation's
+# classification, and each component's posterior-weighted data mean beside
+# the range of the data, against which its model mean is judged.
+finish_fit <- function(fit, scaling, x) {
+  d <- dim(x)
+  jacobian <- log_jacobian(scaling, d[1], d[2], d[3])
+  fit$scaled <- list(loglik = fit$loglik, bic = fit$bic, icl = fit$icl, score = fit$score)
+  fit$loglik <- fit$loglik + jacobian
+  fit$bic <- fit$BIC <- fit$bic - 2 * jacobian
+  fit$icl <- fit$ICL <- fit$icl - 2 * jacobian
+  fit$score <- fit$score - 2 * jacobian
   fit$control <- without_map(fit$control)
   fit$scaling <- scaling
   fit$uncertainty <- classification_uncertainty(fit$posterior)
+  fit$data_means <- weighted_data_means(x, fit$posterior)
+  fit$data_range <- data_range(x, scaling$method)
   fit
+}
+
+# sum_i z_ik X_i / sum_i z_ik for each component k, an n x p x G array;
+# read a block of observations at a time, so the data are never copied
+# whole. NULL when the posterior is missing. O(N n p G).
+weighted_data_means <- function(x, posterior) {
+  if (anyNA(posterior)) return(NULL)
+  d <- dim(x)
+  sums <- Reduce(`+`, over_blocks(d, function(i)
+    matrix(x[, , i, drop = FALSE], d[1] * d[2]) %*% posterior[i, , drop = FALSE]))
+  array(sweep(sums, 2L, colSums(posterior), "/"), c(d[1], d[2], ncol(posterior)))
+}
+
+# The range of the entries the scaling treats as one variable, for every
+# cell: each column's for "columns", each row's for "rows", else the range
+# of all entries.
+data_range <- function(x, method) {
+  d <- dim(x)
+  spread <- function(ranges, by_row) {
+    lower <- matrix(ranges[1L, ], d[1], d[2], byrow = !by_row)
+    upper <- matrix(ranges[2L, ], d[1], d[2], byrow = !by_row)
+    list(lower = lower, upper = upper)
+  }
+  switch(if (method %in% c("columns", "rows")) method else "overall",
+         columns = spread(vapply(seq_len(d[2]), function(j) range(x[, j, ]), numeric(2)), FALSE),
+         rows = spread(vapply(seq_len(d[1]), function(i) range(x[i, , ]), numeric(2)), TRUE),
+         overall = spread(matrix(range(x), 2L, 1L), TRUE))
 }
 
 # 1 − the largest posterior probability of each observation (row); the

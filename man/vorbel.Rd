@@ -117,9 +117,23 @@ on the units of the data: the scales of a component stay within
 weight above \eqn{1/\sqrt{scale.max}}{1/sqrt(scale.max)}. Fits of data
 without such cells stay far from the bound and are unchanged by it. On data
 with constant cells a skewed fit may end on the bound, where its likelihood
-depends on \code{scale.max}; the grid marks it (column \code{on_bound}),
-\code{print()} says so, and it is selected only when no other model could
-be fitted.
+depends on \code{scale.max}.
+
+\emph{Fits on a bound.} A family parameter at the lower end of its range
+is an edge of the parameter space too: \code{nu} at \code{nu.min}, the
+variance-gamma \code{gamma} or the normal inverse Gaussian \code{gam} at
+\code{shape.min}, the GH \code{lambda} at -1e6 or \code{omega} at 1e-8
+(within a relative 1e-6). There the family is as far from the matrix normal
+as the bound allows and the likelihood would grow further beyond it; on
+images, skew-t fits typically end with every \code{nu} at \code{nu.min} and
+component means far outside the data. The upper ends towards the matrix
+normal (\code{nu} at \code{nu.max}, \code{omega} at 1e8) are a model, not
+an edge. A fit on any of these bounds or on \code{scale.max} has
+\code{diagnostics$on_bound} \code{TRUE} and the bounds listed in
+\code{diagnostics$bounds}; the grid marks it (column \code{on_bound}),
+it is selected, within a model and over the grid, only when no fit off a
+bound could be had, and \code{print()} and \code{summary()} say so in one
+line.
 
 \emph{Factors.} A side with \eqn{m} rows (or columns) and \eqn{f} factors
 whose variances are free (letter 3, resp. 7, of the model \code{"U"}) is
@@ -256,19 +270,44 @@ back, must agree with it.
   \item{\code{profile}}{(\code{FALSE}) record the time of each kind of step
     in \code{diagnostics}.}
 }
-The GH concentration \code{omega} is kept within [1e-8, 1e8]. \code{print()}
-and \code{summary()} note a family parameter at one of these bounds, and a
-selected \code{G}, \code{q} or \code{r} on the edge of the values tried.
+The GH index \code{lambda} is kept within [-1e6, 1e6] and the
+concentration \code{omega} within [1e-8, 1e8]. \code{print()} and
+\code{summary()} note a fit on a lower bound (see \emph{Fits on a bound}
+in \sQuote{Details}), and a selected \code{G}, \code{q} or \code{r} on
+the edge of the values tried.
 }
 \value{
 The selected fit: the result list of the fitting routine (class
 \code{"vorbel"}, or \code{c("vorsbel", "vorbel")} for a skewed family) with
-elements \code{params} (the parameter list, in the scaled units), \code{loglik}
-(the likelihood trace, scaled units), \code{iter}, \code{converged},
+elements \code{params} (the parameter list, in the scaled units),
+\code{loglik} (the likelihood trace), \code{iter}, \code{converged},
 \code{status}, \code{message}, \code{posterior} (N by G), \code{cluster},
-\code{npar}, \code{bic}, \code{icl}, \code{BIC}, \code{ICL} (scaled units),
-\code{criterion}, \code{score}, \code{control}, \code{diagnostics}, and in
-addition
+\code{npar}, \code{bic}, \code{icl}, \code{BIC} (the same as \code{bic}),
+\code{ICL} (the same as \code{icl}), \code{criterion}, \code{score} (the
+criterion's value for a converged fit, \code{Inf} otherwise),
+\code{control} and \code{diagnostics}. The likelihood and the criteria
+are in the units of the data as given, the values of \code{logLik()},
+\code{BIC()}, \code{print()}, \code{summary()} and the grid; on the
+\eqn{-2 \log L}{-2 log L} scale, so lower is better. \code{diagnostics}
+holds the fitting loop's counters and \code{effective_sizes}, and
+\code{on_bound} with \code{bounds}, a data frame with one row per
+parameter on a bound (\code{component}, \code{parameter}: \code{"nu"},
+\code{"gamma"}, \code{"gam"}, \code{"lambda"}, \code{"omega"},
+\code{"scales"} or \code{"weight"}; \code{bound}: the control that sets
+it, or \code{"fixed"}; \code{value} and \code{limit}, for the scales and
+the weight in the scaled units). In addition
+  \item{scaled}{\code{loglik}, \code{bic}, \code{icl} and \code{score}
+    of the scaled data the model was fitted to; they differ from those of
+    the data as given by the logarithm of the scaling's Jacobian.}
+  \item{data_means}{an \code{n} by \code{p} by \code{G} array, the
+    posterior-weighted mean of the data in each component,
+    \eqn{\sum_i z_{ik} X_i / \sum_i z_{ik}}{sum_i z_ik X_i / sum_i z_ik},
+    which \code{print()}, \code{summary()} and \code{plot(fit, "means")}
+    show beside the model mean \eqn{E[X]}.}
+  \item{data_range}{\code{lower} and \code{upper}, \code{n} by \code{p}
+    matrices: the range of the data (of each column for \code{scale =
+    "columns"}, of each row for \code{"rows"}, else of all entries) against
+    which the model means are judged.}
   \item{uncertainty}{one minus the largest posterior probability of each
     observation.}
   \item{grid}{a data frame with one row per model of the grid (also
@@ -277,8 +316,8 @@ addition
     units of the original data), \code{status}, \code{iterations},
     \code{seconds} (initialisation and fits of the cell), \code{message}
     (why a model was skipped or failed, or the fit's message) and
-    \code{on_bound} (the fit ended on the bound \code{scale.max} of the
-    skewed parameter space).}
+    \code{on_bound} (the fit ended on a bound of the parameter space, see
+    \emph{Fits on a bound} in \sQuote{Details}).}
   \item{selected}{the row of \code{grid} that was selected.}
   \item{fits}{with \code{keep = "all"}: a list with one element per row of
     \code{grid}, the fit of that model (usable with every method) or

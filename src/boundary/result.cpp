@@ -57,6 +57,30 @@ Rcpp::NumericVector timing_of(const Outcome& run) {
   return timing;
 }
 
+// One row per parameter on a bound: component (1-based), parameter, the
+// control that sets the bound ("fixed" for a fixed range), value and bound.
+Rcpp::List bounds_of(const Outcome& run) {
+  const int rows = static_cast<int>(run.bounds.size());
+  Rcpp::IntegerVector component(rows);
+  Rcpp::CharacterVector parameter(rows), bound(rows);
+  Rcpp::NumericVector value(rows), limit(rows);
+  for (int i = 0; i < rows; ++i) {
+    const BoundHit& hit = run.bounds[i];
+    component[i] = hit.component + 1;
+    parameter[i] = hit.parameter;
+    bound[i] = hit.bound;
+    value[i] = hit.value;
+    limit[i] = hit.limit;
+  }
+  Rcpp::List table = Rcpp::List::create(
+      Rcpp::Named("component") = component, Rcpp::Named("parameter") = parameter,
+      Rcpp::Named("bound") = bound, Rcpp::Named("value") = value,
+      Rcpp::Named("limit") = limit);
+  table.attr("row.names") = Rcpp::IntegerVector::create(NA_INTEGER, -rows);
+  table.attr("class") = "data.frame";
+  return table;
+}
+
 Rcpp::List diagnostics_of(const Outcome& run) {
   Rcpp::List diagnostics = Rcpp::List::create(
       Rcpp::Named("tolerance") = run.tolerance,
@@ -68,7 +92,7 @@ Rcpp::List diagnostics_of(const Outcome& run) {
                                                            run.state.ng.end()),
       Rcpp::Named("rejected_effective_sizes") =
           Rcpp::NumericVector(run.rejected_sizes.begin(), run.rejected_sizes.end()),
-      Rcpp::Named("on_bound") = run.on_bound);
+      Rcpp::Named("on_bound") = !run.bounds.empty(), Rcpp::Named("bounds") = bounds_of(run));
   return diagnostics;
 }
 

@@ -74,9 +74,6 @@ std::vector<std::vector<double>> shrink_factors(Params& params, double ceiling, 
   return t;
 }
 
-// log of the floor 1/√C of the typical latent weight.
-double log_weight_floor(const Controls& controls) { return -0.5 * std::log(controls.scale_max); }
-
 // The family parameters of a component, without its matrices.
 Component family_of(const Component& c) {
   Component f;
@@ -140,21 +137,15 @@ void bound_scales(Params& params, const Controls& controls, bool columns) {
   }
 }
 
-// Whether a component sits on the bound: a diagonal entry of Σ_k ⊗ Ψ_k at
-// the ceiling or the typical weight at its floor, within a relative 1e-6.
-// The likelihood of such a fit depends on "scale.max". O(G·(n·q + p·r)).
-bool on_bound(const Params& params, const Controls& controls, BesselWorkspace& workspace) {
-  if (params.family == "Normal" || !is_finite(controls.scale_max)) return false;
-  const double least = log_weight_floor(controls);
-  for (const Component& c : params.components) {
-    const std::vector<double> rows = covariance_diagonal(c.Sigma, c.Lambda);
-    const std::vector<double> cols = covariance_diagonal(c.Psi, c.Delta);
-    const double largest = *std::max_element(rows.begin(), rows.end()) *
-                           *std::max_element(cols.begin(), cols.end());
-    if (largest >= (1 - 1e-6) * controls.scale_ceiling) return true;
-    if (log_typical_weight(params.family, c, workspace) <= least + 1e-6) return true;
-  }
-  return false;
+// log of the floor 1/√C of the typical latent weight.
+double log_weight_floor(const Controls& controls) { return -0.5 * std::log(controls.scale_max); }
+
+// The largest diagonal entry of Σ_k ⊗ Ψ_k, which the ceiling bounds.
+// O(n·q + p·r).
+double largest_scale(const Component& c) {
+  const std::vector<double> rows = covariance_diagonal(c.Sigma, c.Lambda);
+  const std::vector<double> cols = covariance_diagonal(c.Psi, c.Delta);
+  return *std::max_element(rows.begin(), rows.end()) * *std::max_element(cols.begin(), cols.end());
 }
 
 }  // namespace vor

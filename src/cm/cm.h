@@ -13,6 +13,11 @@
 
 namespace vor {
 
+// The fixed ranges of the GH family update: the index lambda within
+// ±gh_index_limit, the concentration omega within exp(±gh_log_omega_limit).
+constexpr double gh_index_limit = 1e6;
+constexpr double gh_log_omega_limit = 18.420680743952367;  // ln 1e8
+
 void update_location(const Data& data, Params& params, const State& state,
                      const Controls& controls, int& pcg_iterations);
 Mat weighted_operator(const Mat& X, const std::vector<Precision>& rows,
@@ -38,8 +43,9 @@ void update_scale(const Data& data, Params& params, const State& state,
                   const Controls& controls, bool columns);
 double log_typical_weight(const std::string& family, const Component& c,
                           BesselWorkspace& workspace);
+double log_weight_floor(const Controls& controls);
+double largest_scale(const Component& c);
 void bound_scales(Params& params, const Controls& controls, bool columns);
-bool on_bound(const Params& params, const Controls& controls, BesselWorkspace& workspace);
 double bounded_family_value(const Params& params, const std::vector<int>& group,
                             double Component::*field, double proposed, const Controls& controls,
                             BesselWorkspace& workspace);

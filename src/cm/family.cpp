@@ -36,10 +36,9 @@ void update_gh(Params& params, const State& state, const Controls& controls, int
     const Component& comp = params.components[k];
     const double ratio = state.sc[k] / state.ng[k], omega = comp.omega;
     auto f = [&](double ell) { return ratio * ell - logbk(omega, ell, workspace); };
-    assign(params, {k}, &Component::lambda, maximize(f, comp.lambda, 1.0, -1e6, 1e6), controls,
-           retained, workspace);
+    const double lambda = maximize(f, comp.lambda, 1.0, -gh_index_limit, gh_index_limit);
+    assign(params, {k}, &Component::lambda, lambda, controls, retained, workspace);
   }
-  const double bound = 18.420680743952367;  // ln 1e8
   for (const std::vector<int>& group : family_groups(params)) {
     auto g = [&](double tau) {
       const double w = std::exp(tau);
@@ -51,8 +50,8 @@ void update_gh(Params& params, const State& state, const Controls& controls, int
       return value;
     };
     const double start = std::log(params.components[group[0]].omega);
-    assign(params, group, &Component::omega, std::exp(maximize(g, start, 0.5, -bound, bound)),
-           controls, retained, workspace);
+    const double tau = maximize(g, start, 0.5, -gh_log_omega_limit, gh_log_omega_limit);
+    assign(params, group, &Component::omega, std::exp(tau), controls, retained, workspace);
   }
 }
 

@@ -3,6 +3,8 @@
 // latent weights of a component shrinking while its scales grow.
 #include "driver/degenerate.h"
 
+#include "cm/cm.h"
+
 #include "kernels/blocks.h"
 #include "model/cell_sums.h"
 #include "model/host.h"
@@ -93,7 +95,66 @@ bool collapse(const Params& params, const State& state, const Controls& controls
   return false;
 }
 
+// Relative distance to a bound within which a parameter sits on it: the
+// CM-steps clamp to the bound exactly, and a backtracking step leaves a value
+// within a fraction of its last move.
+constexpr double bound_distance = 1e-6;
+
+bool at_lower(double value, double limit) {
+  return value <= limit + bound_distance * std::fabs(limit);
+}
+
+bool at_upper(double value, double limit) {
+  return value >= limit - bound_distance * std::fabs(limit);
+}
+
+// The family parameters of component k at the lower end of their range.
+void family_bounds(const Params& params, int k, const Controls& controls,
+                   std::vector<BoundHit>& hits) {
+  const Component& c = params.components[k];
+  const std::string& family = params.family;
+  if (family == "ST" && at_lower(c.nu, controls.nu_min))
+    hits.push_back({k, "nu", "nu.min", c.nu, controls.nu_min});
+  if (family == "VG" && at_lower(c.gamma, controls.shape_min))
+    hits.push_back({k, "gamma", "shape.min", c.gamma, controls.shape_min});
+  if (family == "NIG" && at_lower(c.gam, controls.shape_min))
+    hits.push_back({k, "gam", "shape.min", c.gam, controls.shape_min});
+  if (family == "GH") {
+    if (at_lower(c.lambda, -gh_index_limit))
+      hits.push_back({k, "lambda", "fixed", c.lambda, -gh_index_limit});
+    const double least_omega = std::exp(-gh_log_omega_limit);
+    if (at_lower(c.omega, least_omega))
+      hits.push_back({k, "omega", "fixed", c.omega, least_omega});
+  }
+}
+
+// The scales of component k at the ceiling, or its typical weight at the
+// floor, of "scale.max". O(n·q + p·r).
+void scale_bounds(const Params& params, int k, const Controls& controls,
+                  BesselWorkspace& workspace, std::vector<BoundHit>& hits) {
+  if (!is_finite(controls.scale_max)) return;
+  const Component& c = params.components[k];
+  const double largest = largest_scale(c);
+  if (at_upper(largest, controls.scale_ceiling))
+    hits.push_back({k, "scales", "scale.max", largest, controls.scale_ceiling});
+  const double log_weight = log_typical_weight(params.family, c, workspace);
+  const double log_floor = log_weight_floor(controls);
+  if (log_weight <= log_floor + bound_distance)
+    hits.push_back({k, "weight", "scale.max", std::exp(log_weight), std::exp(log_floor)});
+}
+
 }  // namespace
+
+std::vector<BoundHit> bounds_reached(const Params& params, const Controls& controls,
+                                     BesselWorkspace& workspace) {
+  std::vector<BoundHit> hits;
+  if (params.family == "Normal") return hits;
+  for (int k = 0; k < params.G; ++k) {
+    family_bounds(params, k, controls, hits);
+    scale_bounds(params, k, controls, workspace, hits);
+  }
+  return hits;
+}
 
 // O(N·n·p) over the fit's threads, two passes for an accurate variance.
 Spread data_spread(const Data& x, int threads) {

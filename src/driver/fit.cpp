@@ -225,7 +225,7 @@ Outcome run_fit(const Data& data, Params params, const Controls& given,
   const Context ctx{data, controls, workspace, mag, spread, spare};
   try {
     iterate(ctx, run);
-    run.on_bound = on_bound(run.params, controls, workspace);
+    run.bounds = bounds_reached(run.params, controls, workspace);
   } catch (const std::exception& e) {
     // The host's interrupt and longjump exceptions are no std::exceptions
     // and pass through to the entry frame.

@@ -37,6 +37,16 @@ struct Stopwatch {
   Stopwatch& operator=(const Stopwatch&) = delete;
 };
 
+// A parameter of one component at the edge of the parameter space, where
+// the fit's likelihood depends on the bound rather than on the data alone.
+struct BoundHit {
+  int component;          // 0-based
+  std::string parameter;  // "nu", "gamma", "gam", "lambda", "omega", "scales" or "weight"
+  std::string bound;      // the control that sets the bound, or "fixed"
+  double value;           // the parameter's value
+  double limit;           // the bound's value
+};
+
 struct Outcome {
   Params params;               // last accepted parameters
   State state;                 // their E-step state; empty if the first E-step failed
@@ -51,7 +61,7 @@ struct Outcome {
   int pcg_iterations = 0;
   int shape_retained = 0;
   int backtracking = 0;
-  bool on_bound = false;       // the last accepted parameters sit on the skewed bound
+  std::vector<BoundHit> bounds;  // of the last accepted parameters
   std::vector<double> pcg_by_cycle;
   std::vector<double> rejected_sizes;
   std::array<double, phase_count> timing{};

@@ -9,7 +9,7 @@ result_names <- c("params", "loglik", "iter", "converged", "status", "message", 
                   "control", "diagnostics")
 diagnostic_names <- c("tolerance", "stopping", "pcg_iterations", "shape_updates_retained",
                       "backtracking_evaluations", "effective_sizes", "rejected_effective_sizes",
-                      "on_bound")
+                      "on_bound", "bounds")
 
 # Two well-separated matrix normal clusters, 4 x 3 observations.
 set.seed(20240611)

@@ -37,8 +37,8 @@ test_that("fits on the bound of the skewed parameter space win only when nothing
   expect_identical(vorbel:::select_row(g, "BIC"), 1L)
   expect_identical(vorbel:::select_row(g[2:3, ], "BIC"), 2L)
   lines <- vorbel:::grid_notes(g)
-  expect_length(grep("On the bound scale.max", lines), 1)
-  expect_match(lines[grep("On the bound", lines)], "2 of 3 fits \\(VG G = 2, q = 1, r = 1; VG G = 3")
+  expect_length(grep("On a bound of the parameter space", lines), 1)
+  expect_match(lines[grep("On a bound", lines)], "2 of 3 fits \\(VG G = 2, q = 1, r = 1; VG G = 3")
 })
 
 test_that("print and summary give one line per reason a fit was stopped as degenerate", {
@@ -124,20 +124,23 @@ test_that("a choice on the edge of the grid is noted", {
                "G = 2 is the smallest G fitted")
 })
 
-test_that("family parameters at their bounds are noted", {
+test_that("the parameters a fit's diagnostics list on a bound are noted in one line", {
+  bounds <- data.frame(component = c(1L, 2L, 3L, 1L, 2L),
+                       parameter = c("omega", "omega", "scales", "weight", "lambda"),
+                       bound = c("fixed", "fixed", "scale.max", "scale.max", "fixed"),
+                       value = c(1e-8, 1e-8, 40, 0.01, -1e6), limit = c(1e-8, 1e-8, 40, 0.01, -1e6))
   cases <- list(
-    list(family = "ST", extra = list(nu = 4.1), control = list(), note = "nu of components 1, 2 is at nu.min = 4.1"),
-    list(family = "ST", extra = list(nu = 6), control = list(nu.min = 6), note = "at nu.min = 6"),
-    list(family = "ST", extra = list(nu = 1e12), control = list(), note = "at nu.max = 1e\\+12"),
-    list(family = "ST", extra = list(nu = 9), control = list(), note = NULL),
-    list(family = "VG", extra = list(gamma = 0.5), control = list(), note = "gamma .* at shape.min = 0.5"),
-    list(family = "NIG", extra = list(gam = 2), control = list(shape.min = 2), note = "gam .* shape.min = 2"),
-    list(family = "GH", extra = list(omega = 1e-8, lambda = 1), control = list(),
-         note = "omega .* at its fixed lower bound"),
-    list(family = "Normal", extra = list(), control = list(), note = NULL))
+    list(rows = 1:2, note = "omega of components 1, 2 at the fixed lower bound 1e-08"),
+    list(rows = 3, note = "the scales Sigma x Psi of component 3 at the ceiling scale.max"),
+    list(rows = c(4, 5), note = paste("the typical weight exp(E[log W]) of component 1 at its",
+                                      "floor 1/sqrt(scale.max); lambda of component 2 at the",
+                                      "fixed lower bound -1e+06")))
   for (case in cases) {
-    object <- list(params = two_components(case$family, case$extra), control = case$control)
-    notes <- vorbel:::bound_notes(object)
-    if (is.null(case$note)) expect_length(notes, 0) else expect_match(notes, case$note, info = case$family)
+    object <- list(diagnostics = list(on_bound = TRUE, bounds = bounds[case$rows, ]))
+    expect_identical(vorbel:::bound_notes(object),
+                     paste0("On a bound of the parameter space: ", case$note,
+                            "; its likelihood depends on the bound."))
   }
+  expect_length(vorbel:::bound_notes(list(diagnostics = list(on_bound = FALSE,
+                                                             bounds = bounds[0, ]))), 0)
 })
