@@ -1,6 +1,6 @@
 # Component parameters of a library parameter list ("moddat", "gmp", "args"),
-# as one list per component with the full row and column covariances, and
-# their map to the units of the original data.
+# as one list per component with the full row and column covariances, their
+# map to the units of the original data, and the names that label them.
 
 family_keys <- list(Normal = character(0), ST = "nu", GH = c("omega", "lambda"),
                     VG = "gamma", NIG = "gam")
@@ -63,4 +63,42 @@ rescale_components <- function(components, scaling) {
     cmp$Psi <- outer(b, b) * cmp$Psi
     cmp
   })
+}
+
+# The names of the components, used on coef(), posteriors and plots.
+component_names <- function(G) paste0("component", seq_len(G))
+
+# The data's row and column names (NULL where the data have none) on every
+# matrix of the components: rows of M, A, mean, Lambda and Sigma, columns of
+# M, A, mean and Psi, rows of Delta; sigma and psi as named vectors.
+name_components <- function(components, dimnames) {
+  rows <- dimnames[1L]
+  cols <- dimnames[2L]
+  if (is.null(dimnames)) rows <- cols <- list(NULL)
+  both <- c(rows, cols)
+  out <- lapply(components, function(cmp) {
+    for (key in c("M", "A", "mean")) dimnames(cmp[[key]]) <- both
+    dimnames(cmp$Lambda) <- c(rows, list(NULL))
+    dimnames(cmp$Delta) <- c(cols, list(NULL))
+    names(cmp$sigma) <- rows[[1L]]
+    names(cmp$psi) <- cols[[1L]]
+    dimnames(cmp$Sigma) <- c(rows, rows)
+    dimnames(cmp$Psi) <- c(cols, cols)
+    cmp
+  })
+  names(out) <- component_names(length(out))
+  out
+}
+
+# A fit labelled with the names of its data: the row and column names, and
+# the observations' names with the components' on the posterior, the
+# clusters and the uncertainties.
+name_fit <- function(fit, dimnames) {
+  fit$dimnames <- if (!is.null(dimnames)) dimnames[1:2]
+  observations <- dimnames[[3L]]
+  if (is.matrix(fit$posterior))
+    dimnames(fit$posterior) <- list(observations, component_names(ncol(fit$posterior)))
+  names(fit$cluster) <- observations
+  names(fit$uncertainty) <- observations
+  fit
 }

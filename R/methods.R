@@ -31,9 +31,56 @@ fitted.vorbel <- function(object, type = c("posterior", "cluster"), ...) {
 coef.vorbel <- function(object, ...) {
   m <- object$params$moddat
   components <- rescale_components(params_components(object$params), scaling_of(object))
-  names(components) <- paste0("component", seq_along(components))
+  components <- name_components(components, object$dimnames)
   list(family = m$family, model = m$name, pi = vapply(components, `[[`, 0, "pi"),
        components = components)
+}
+
+# X - E[X | k] for each observation's most probable component k, where
+# E[X | k] = M_k + E[W] A_k is the component's mean in original units.
+residuals.vorbel <- function(object, newdata = NULL, ...) {
+  if (is.null(newdata)) {
+    x <- object$data
+    if (is.null(x))
+      stop(paste("This fit does not hold its data (only the fit vorbel() returns does, not the",
+                 "results of the fitting routines or the fits in fit$fits); give them as newdata."),
+           call. = FALSE)
+    cluster <- object$cluster
+  } else {
+    x <- as_data_array(newdata, "newdata")
+    cluster <- stats::predict(object, x)$cluster
+  }
+  means <- lapply(stats::coef(object)$components, `[[`, "mean")
+  d <- dim(x)
+  if (d[1] != nrow(means[[1L]]) || d[2] != ncol(means[[1L]]))
+    stop(sprintf("newdata must hold %d by %d matrices.", nrow(means[[1L]]), ncol(means[[1L]])),
+         call. = FALSE)
+  means <- array(unlist(means, use.names = FALSE), c(d[1:2], length(means)))
+  x - means[, , cluster, drop = FALSE]
+}
+
+# Refits with some arguments changed. The fit holds its data and the values of
+# its other arguments, so this works wherever vorbel() was called from (a
+# wrapper's local variables and ... are gone once it has returned).
+update.vorbel <- function(object, ..., evaluate = TRUE) {
+  call <- object$call
+  if (is.null(call)) stop("This fit holds no call to update.", call. = FALSE)
+  caller <- parent.frame()
+  changes <- match.call(expand.dots = FALSE)$...
+  if (length(changes) && (is.null(names(changes)) || any(!nzchar(names(changes)))))
+    stop("Every argument given to update() must be named, as in update(fit, G = 2:4).",
+         call. = FALSE)
+  for (key in names(changes)) call[[key]] <- changes[[key]]
+  if (!evaluate) return(call)
+  if (is.null(object$arguments) || is.null(object$data))
+    return(eval(call, caller))
+  arguments <- c(list(x = object$data), object$arguments)
+  arguments[names(changes)] <- lapply(changes, eval, caller)
+  values <- list2env(arguments, parent = emptyenv())
+  refit <- as.call(c(list(vorbel), sapply(names(arguments), as.name, simplify = FALSE)))
+  fit <- eval(refit, values)
+  fit$call <- call
+  fit
 }
 
 model_label <- function(object) {
@@ -72,7 +119,7 @@ print.vorbel <- function(x, ...) {
   invisible(x)
 }
 
-summary.vorbel <- function(object, top = 5, ...) {
+summary.vorbel <- function(object, top = 5, parameters = FALSE, ...) {
   d <- fit_dims(object)
   ll <- stats::logLik(object)
   cf <- stats::coef(object)
@@ -87,7 +134,8 @@ summary.vorbel <- function(object, top = 5, ...) {
                  ICL = stats::BIC(ll) + (object$icl - object$bic), criterion = object$criterion,
                  pi = cf$pi, sizes = tabulate(object$cluster, d[["G"]]), family = family_par,
                  scaling = scaling_of(object), grid = object$grid,
-                 best = best_models(object, top), notes = fit_notes(object)),
+                 best = best_models(object, top), notes = fit_notes(object),
+                 parameters = if (isTRUE(parameters)) cf$components),
             class = "summary.vorbel")
 }
 
@@ -115,7 +163,26 @@ print.summary.vorbel <- function(x, digits = 4, ...) {
     cat("The full table is in fit$grid or as.data.frame(fit).\n")
   }
   report_lines(x$notes)
+  if (!is.null(x$parameters)) print_parameters(x$parameters, digits)
   invisible(x)
+}
+
+# Each component's estimates in original units: the location (and the
+# skewness of a skewed family), the row and column covariances and the
+# family parameters.
+print_parameters <- function(components, digits) {
+  skewed <- any(vapply(components, function(cmp) any(cmp$A != 0), NA))
+  for (k in seq_along(components)) {
+    cmp <- components[[k]]
+    cat(sprintf("\nComponent %d (pi = %.4g)\n", k, cmp$pi))
+    cat("Location M:\n"); print(cmp$M, digits = digits)
+    if (skewed) { cat("Skewness A:\n"); print(cmp$A, digits = digits) }
+    cat("Row covariance Sigma = diag(sigma) + Lambda Lambda':\n"); print(cmp$Sigma, digits = digits)
+    cat("Column covariance Psi = diag(psi) + Delta Delta':\n"); print(cmp$Psi, digits = digits)
+    family <- intersect(c("nu", "omega", "lambda", "gamma", "gam"), names(cmp))
+    if (length(family))
+      cat(paste(sprintf("%s = %.4g", family, unlist(cmp[family])), collapse = ", "), "\n")
+  }
 }
 
 # The `top` selectable models of the grid in the order of the criterion,

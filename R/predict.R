@@ -5,7 +5,10 @@
 # up to 11 copies and the first rows are kept; the result is exact.
 min_observations <- 11L
 
+# Without newdata, the fit's own posterior and classification.
 predict.vorbel <- function(object, newdata, ...) {
+  if (missing(newdata) || is.null(newdata))
+    return(list(posterior = object$posterior, cluster = object$cluster))
   d <- fit_dims(object)
   x <- as_data_array(newdata, "newdata")
   if (dim(x)[3] == 0L) stop("newdata holds no observations.", call. = FALSE)
@@ -22,5 +25,7 @@ predict.vorbel <- function(object, newdata, ...) {
   if (ev$status %in% c("initialization_failed", "numerical_error"))
     stop(ev$message, call. = FALSE)
   z <- ev$posterior[seq_len(M), , drop = FALSE]
-  list(posterior = z, cluster = ev$cluster[seq_len(M)])
+  observations <- dimnames(x)[[3L]][seq_len(M)]
+  dimnames(z) <- list(observations, component_names(ncol(z)))
+  list(posterior = z, cluster = stats::setNames(ev$cluster[seq_len(M)], observations))
 }

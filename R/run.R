@@ -9,7 +9,7 @@
 # Progress is always signalled through progressr when it is installed, so
 # progressr::with_progress() and the user's handlers see it; progress = TRUE
 # adds a with_progress() of its own. Each step names the model being fitted
-# and, when the cells run in turn, the time left.
+# and, when the cells run in turn and the console has room, the time left.
 run_cells <- function(cells, fun, progress, label = cell_label) {
   use_future <- grid_in_parallel(length(cells))
   use_progressr <- requireNamespace("progressr", quietly = TRUE)
@@ -23,10 +23,10 @@ run_cells <- function(cells, fun, progress, label = cell_label) {
     clock$done <- 0L
     each <- function(cell) {
       name <- label(cell)
-      tick(amount = 0, message = sprintf("fitting %s%s", name, time_left(clock, total, in_turn)))
+      tick(amount = 0, message = progress_text(name, time_left(clock, total, in_turn)))
       out <- fun(cell)
       clock$done <- clock$done + 1L
-      tick(message = sprintf("fitted %s%s", name, time_left(clock, total, in_turn)))
+      tick(message = progress_text(paste("fitted", name), time_left(clock, total, in_turn)))
       out
     }
     if (!use_future)
@@ -112,15 +112,23 @@ cell_cost <- function(cell) {
 }
 
 cell_label <- function(cell) {
-  sprintf("%s %s, G = %d, q = %d, r = %d", cell$family, cell$model, cell$G, cell$q, cell$r)
+  sprintf("%s %s G=%d q=%d r=%d", cell$family, cell$model, cell$G, cell$q, cell$r)
+}
+
+# A step's message as the bar shows it beside its bar and counts, which take
+# 39 columns of the console: the model, then the time left where it fits.
+progress_text <- function(name, time, width = getOption("width", 80L)) {
+  room <- max(width - 39L, 16L)
+  text <- if (nchar(name) + nchar(time) <= room) paste0(name, time) else name
+  if (nchar(text) > room) text <- paste0(substr(text, 1L, room - 3L), "...")
+  text
 }
 
 # The estimated time left from the cells done so far, for cells run in turn.
 time_left <- function(clock, total, in_turn) {
   if (!in_turn || clock$done == 0L) return("")
   elapsed <- proc.time()[["elapsed"]] - clock$start
-  sprintf(" (%d of %d done, about %s left)", clock$done, total,
-          format_seconds(elapsed / clock$done * (total - clock$done)))
+  sprintf(" (%s left)", format_seconds(elapsed / clock$done * (total - clock$done)))
 }
 
 format_seconds <- function(s) {

@@ -15,7 +15,10 @@ as_data_array <- function(x, what = "x", matrix_hint = FALSE) {
                  logical(1))
     if (!all(ok)) stop(sprintf("Every element of %s must be a numeric matrix of the same size.",
                                what), call. = FALSE)
-    x <- array(unlist(x, use.names = FALSE), dim = c(d, length(x)))
+    names <- c(if (is.null(dimnames(x[[1L]]))) list(NULL, NULL) else dimnames(x[[1L]]),
+               list(names(x)))
+    x <- array(unlist(x, use.names = FALSE), dim = c(d, length(x)),
+               dimnames = if (!all(vapply(names, is.null, NA))) names)
   } else if (length(dim(x)) == 2L && (is.numeric(x) || is.data.frame(x))) {
     if (matrix_hint)
       stop(sprintf(paste("%s is a %d by %d matrix, but vorbel() needs N matrices of n by p:",

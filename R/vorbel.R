@@ -5,6 +5,10 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
                    scale = "overall", keep = c("best", "all"), threads = NULL,
                    progress = interactive()) {
   call <- match.call()
+  # What update() needs to refit wherever it is called from.
+  arguments <- list(G = G, q = q, r = r, family = family, model = model, labels = labels,
+                    criterion = criterion, init = init, control = control, scale = scale,
+                    keep = keep, threads = threads, progress = progress)
   criterion <- match.arg(criterion)
   keep <- match.arg(keep)
   x <- as_data_array(x, matrix_hint = TRUE)
@@ -37,7 +41,8 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   fit$grid <- table
   fit$selected <- best
   fit$call <- call
-  fit$dimnames <- dimnames(x)[1:2]
+  fit$arguments <- arguments
+  fit$data <- x  # the caller's array itself, not a copy, when it was already one
   if (keep == "all")
     fit$fits <- unname(lapply(results, function(res)
       if (!is.null(res$fit)) finish_fit(res$fit, scaling, x)))
@@ -64,7 +69,8 @@ select_row <- function(table, criterion) {
 # the units of the data as given (those of the scaled data kept in `scaled`),
 # with the scaling of the data, the uncertainty of each observation's
 # classification, and each component's posterior-weighted data mean beside
-# the range of the data, against which its model mean is judged.
+# the range of the data, against which its model mean is judged; labelled
+# with the data's names.
 finish_fit <- function(fit, scaling, x) {
   d <- dim(x)
   jacobian <- log_jacobian(scaling, d[1], d[2], d[3])
@@ -78,7 +84,7 @@ finish_fit <- function(fit, scaling, x) {
   fit$uncertainty <- classification_uncertainty(fit$posterior)
   fit$data_means <- weighted_data_means(x, fit$posterior)
   fit$data_range <- data_range(x, scaling$method)
-  fit
+  name_fit(fit, dimnames(x))
 }
 
 # sum_i z_ik X_i / sum_i z_ik for each component k, an n x p x G array;

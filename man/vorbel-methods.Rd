@@ -6,6 +6,8 @@
 \alias{nobs.vorbel}
 \alias{fitted.vorbel}
 \alias{coef.vorbel}
+\alias{residuals.vorbel}
+\alias{update.vorbel}
 \alias{as.data.frame.vorbel}
 \title{Printing, summarising and extracting estimates of a vorbel fit}
 \description{
@@ -14,23 +16,34 @@ lists of the fitting routines, which have the same class).
 }
 \usage{
 \method{print}{vorbel}(x, ...)
-\method{summary}{vorbel}(object, top = 5, ...)
+\method{summary}{vorbel}(object, top = 5, parameters = FALSE, ...)
 \method{print}{summary.vorbel}(x, digits = 4, ...)
 \method{logLik}{vorbel}(object, ...)
 \method{nobs}{vorbel}(object, ...)
 \method{fitted}{vorbel}(object, type = c("posterior", "cluster"), ...)
 \method{coef}{vorbel}(object, ...)
+\method{residuals}{vorbel}(object, newdata = NULL, ...)
+\method{update}{vorbel}(object, ..., evaluate = TRUE)
 \method{as.data.frame}{vorbel}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
   \item{x, object}{a fit of class \code{"vorbel"}, or its summary.}
   \item{top}{number of best models of the grid that the summary lists.}
+  \item{parameters}{if \code{TRUE}, the summary also prints each component's
+    estimates: the location \code{M}, the skewness \code{A} of a skewed
+    family, the row and column covariances \code{Sigma} and \code{Psi} and
+    the family parameters, in original units.}
+  \item{newdata}{for \code{residuals}: observations to take the residuals
+    of (as for \code{\link{predict.vorbel}}); by default the fitted data.}
+  \item{evaluate}{for \code{update}: if \code{FALSE}, the updated call is
+    returned instead of being refitted.}
   \item{digits}{digits of the printed tables.}
   \item{type}{\code{"posterior"} for the N by G matrix of posterior
     membership probabilities, \code{"cluster"} for the hard labels.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}};
     \code{optional} is ignored.}
-  \item{...}{ignored.}
+  \item{...}{for \code{update}: the arguments of \code{\link{vorbel}} to
+    change, by name; ignored otherwise.}
 }
 \details{
 All values are in the units of the original data: \code{logLik} adds the
@@ -45,6 +58,20 @@ scale: lower is better, the opposite sign of \pkg{mclust}'s BIC.
 order of the criterion, with their difference to the best (a difference
 below about 2 is weak evidence, above 10 strong); the full table is
 \code{fit$grid}, also \code{as.data.frame(fit)}.
+
+\code{residuals} returns \eqn{X_i - E[X_i | k_i]}{X_i - E[X_i | k_i]} for
+each observation, where \eqn{k_i} is its most probable component and
+\eqn{E[X | k] = M_k + E[W] A_k} the component's mean, as an n by p by N
+array with the data's dimension names. It needs the data: the fit that
+\code{vorbel()} returns holds them; for the fits in \code{fit$fits} and the
+raw results of the fitting routines give them as \code{newdata}.
+
+\code{update} refits with the named arguments changed, as
+\code{update(fit, G = 2:5)}. The fit holds its data and the values of its
+other arguments, so this works wherever \code{vorbel()} was called, from
+inside a function too; the new arguments are evaluated where
+\code{update} is called. The new fit's call is the old one with the
+changes.
 
 \code{print} and \code{summary} end with notes: one line per reason for the
 fits the grid stopped as degenerate (status \code{"numerical_error"}, never
@@ -62,7 +89,9 @@ call, the model, the status, the log-likelihood, the number of parameters,
 BIC and ICL, the mixing proportions, cluster sizes, family parameters, the
 scaling, the grid table, the best models (\code{best}, with a column
 \code{delta.BIC} or \code{delta.ICL}) and the notes. \code{nobs} returns N.
-\code{as.data.frame} returns the grid table. \code{coef} returns a list with
+\code{as.data.frame} returns the grid table. \code{fitted} returns the
+posterior with columns \code{component1}, \dots and rows named by the
+observations' names when the data have them. \code{coef} returns a list with
 \code{family}, \code{model}, \code{pi} and \code{components}; each component
 is a list with \code{pi}, \code{M} (location matrix), \code{A} (skewness,
 zero for \code{"Normal"}), \code{mean} (the mean \eqn{E[X] = M + E[W] A}),
@@ -71,7 +100,12 @@ zero for \code{"Normal"}), \code{mean} (the mean \eqn{E[X] = M + E[W] A}),
 (the n by n and p by p covariances \eqn{diag(sigma) + \Lambda\Lambda'} and
 \eqn{diag(psi) + \Delta\Delta'}) and the family parameters (\code{nu} for
 \code{"ST"}; \code{omega} and \code{lambda} for \code{"GH"}; \code{gamma}
-for \code{"VG"}; \code{gam} for \code{"NIG"}).
+for \code{"VG"}; \code{gam} for \code{"NIG"}). The components are named
+\code{component1}, \dots; the data's row names label the rows of \code{M},
+\code{A}, \code{mean}, \code{Lambda} and both sides of \code{Sigma} (and
+\code{sigma}), the column names the columns of \code{M}, \code{A},
+\code{mean}, the rows of \code{Delta} and both sides of \code{Psi} (and
+\code{psi}).
 }
 \examples{
 x <- fashion$x[, , c(1:30, 101:130)]
@@ -84,4 +118,10 @@ nobs(fit)
 head(as.data.frame(fit))
 head(fitted(fit))
 str(coef(fit)$components[[1]]$M)
+summary(fit, parameters = TRUE)
+dim(residuals(fit))
+# update() refits from the values the fit holds, also after a wrapper.
+wrapper <- function(data, ...) vorbel(data, ...)
+small <- wrapper(x, G = 2, q = 1, r = 1, init = list(ncandid = 10, nstart = 2, init.iter = 2))
+update(small, G = 1:2)$call
 }

@@ -71,10 +71,13 @@ vorbel(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL,
     under a package check).}
   \item{progress}{show a progress bar over the grid (needs \pkg{progressr};
     with \pkg{cli} installed and no \pkg{progressr} handlers set, a
-    \pkg{cli} bar). Progress is signalled through \pkg{progressr} whatever
-    this says, so \code{progressr::with_progress(vorbel(...))} and handlers
-    set with \code{progressr::handlers()} work too. Each step names the model
-    being fitted and, when the cells run in turn, the estimated time left.}
+    \pkg{cli} bar). The default shows one in interactive sessions only; give
+    \code{TRUE} to see it in a script. Progress is signalled through
+    \pkg{progressr} whatever this says, so
+    \code{progressr::with_progress(vorbel(...))} and handlers set with
+    \code{progressr::handlers()} work too, in a script once
+    \code{options(progressr.enable = TRUE)} is set (\pkg{progressr} is off
+    outside interactive sessions otherwise). See \sQuote{Progress}.}
 }
 \details{
 For every cell of the grid (each combination of \code{G}, \code{q},
@@ -164,6 +167,19 @@ plan). Every cell gets its own random stream derived from the seed, so
 \code{set.seed()} before the call gives the same result whatever the backend.
 Without \pkg{future.apply} the cells run in turn on the current random stream
 (reproducible too, but not equal to the results with \pkg{future.apply}).
+}
+\section{Progress}{
+\code{progress = TRUE} draws one bar over the cells of the grid on the
+standard error: the count of models done and the model being fitted, as
+\code{12/24 ST UUU-UUU-U-U G=3 q=2 r=1 (1.2 min left)}, with the time
+left estimated from the models done so far when the cells run in turn. The
+message is shortened to the console's width (\code{getOption("width")}),
+the time left dropped first. In a script, either
+\preformatted{fit <- vorbel(x, progress = TRUE)}
+or, with handlers of one's own,
+\preformatted{options(progressr.enable = TRUE)
+progressr::handlers("txtprogressbar")
+progressr::with_progress(fit <- vorbel(x))}
 }
 \section{Scaling}{
 \code{"overall"} subtracts the mean matrix (the entrywise mean over the
@@ -281,7 +297,9 @@ The selected fit: the result list of the fitting routine (class
 \code{"vorbel"}, or \code{c("vorsbel", "vorbel")} for a skewed family) with
 elements \code{params} (the parameter list, in the scaled units),
 \code{loglik} (the likelihood trace), \code{iter}, \code{converged},
-\code{status}, \code{message}, \code{posterior} (N by G), \code{cluster},
+\code{status}, \code{message}, \code{posterior} (N by G, its columns named
+\code{component1}, \dots, its rows by the names of the observations when the
+data have them), \code{cluster},
 \code{npar}, \code{bic}, \code{icl}, \code{BIC} (the same as \code{bic}),
 \code{ICL} (the same as \code{icl}), \code{criterion}, \code{score} (the
 criterion's value for a converged fit, \code{Inf} otherwise),
@@ -328,7 +346,13 @@ the weight in the scaled units). In addition
     \code{"rows"}), \code{row} and \code{col} (the factors of each side) and
     \code{factor} (the \code{n} by \code{p} factor of each entry).}
   \item{call}{the matched call.}
-  \item{dimnames}{the row and column names of the data.}
+  \item{arguments}{the values of the other arguments, from which
+    \code{update()} refits wherever \code{vorbel()} was called.}
+  \item{data}{the data as an n by p by N array (the caller's array itself,
+    not a copy, when \code{x} was a double array), which \code{residuals()},
+    \code{update()} and \code{plot(fit, "classification")} use.}
+  \item{dimnames}{the row and column names of the data, which label
+    \code{coef()}, \code{residuals()} and the plots.}
 Use \code{\link[=coef.vorbel]{coef}} for the estimates,
 \code{\link[=logLik.vorbel]{logLik}}, \code{AIC}, \code{BIC} and
 \code{nobs} for the criteria in the original units, and

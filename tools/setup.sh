@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need and the machine lacks: Rcpp and
-# the suggested future, future.apply and progressr into the project library
-# (from the configured CRAN repository), GoogleTest from Debian's packages.
+# Installs what the build and the tests need and the machine lacks: the
+# imported Rcpp and generics and the suggested future, future.apply and
+# progressr into the project library (from the configured CRAN repository),
+# GoogleTest from Debian's packages.
 set -euo pipefail
 lib="$1"
 mkdir -p "$lib"
-if ! R_LIBS="$lib" Rscript --no-init-file -e 'quit(status = !requireNamespace("Rcpp", quietly = TRUE))' ; then
-  echo "Installing Rcpp into $lib"
-  R_LIBS="$lib" Rscript --no-init-file -e 'install.packages("Rcpp", lib = commandArgs(TRUE)[1], quiet = TRUE)' "$lib"
+needed=$(R_LIBS="$lib" Rscript --no-init-file -e 'cat(Filter(function(p) !requireNamespace(p, quietly = TRUE), c("Rcpp", "generics")))')
+if [ -n "$needed" ]; then
+  echo "Installing $needed into $lib"
+  R_LIBS="$lib" Rscript --no-init-file -e 'a <- commandArgs(TRUE); install.packages(a[-1], lib = a[1], quiet = TRUE)' "$lib" $needed
 fi
 missing=$(R_LIBS="$lib" Rscript --no-init-file -e 'cat(Filter(function(p) !requireNamespace(p, quietly = TRUE), c("future", "future.apply", "progressr")))')
 if [ -n "$missing" ]; then

@@ -78,3 +78,14 @@ small_init <- list(ncandid = 20, nstart = 4, init.iter = 3)
 scaled_copy <- function(x, scaling) {
   (x - as.vector(scaling$center)) * (1 / as.vector(scaling$factor))
 }
+
+# A skewed fit of 4 x 4 matrices whose rows, columns and observations are
+# named, the names of the dimensions too.
+named_fit <- function() {
+  set.seed(61)
+  sim <- rvorbel(60, two_components("ST", list(nu = 10)))
+  dimnames(sim$x) <- list(day = paste0("d", 1:4), index = month.abb[1:4], paste0("obs", 1:60))
+  set.seed(62)
+  list(x = sim$x, fit = vorbel(sim$x, G = 2, q = 1, r = 1, family = "ST", init = small_init,
+                               progress = FALSE))
+}

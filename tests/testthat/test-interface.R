@@ -326,7 +326,8 @@ test_that("progress is signalled through progressr with the model and the time l
   skip_if_not_installed("progressr")
   sim <- simulated()
   # The user's handlers are kept: a silent one here.
-  old <- options(progressr.enable = TRUE, progressr.handlers = list(progressr::handler_void()))
+  old <- options(progressr.enable = TRUE, progressr.handlers = list(progressr::handler_void()),
+                 width = 80)
   on.exit(options(old))
   for (progress in c(FALSE, TRUE)) {
     seen <- character(0)
@@ -335,8 +336,83 @@ test_that("progress is signalled through progressr with the model and the time l
       vorbel(sim$x, G = 1:2, q = 1, r = 1, family = c("Normal", "ST"), init = small_init,
              progress = progress),
       progression = function(p) seen <<- c(seen, conditionMessage(p)))
-    expect_true("fitting Normal UUU-UUU, G = 1, q = 1, r = 1" %in% seen, info = progress)
-    expect_true(any(grepl("^fitted ST UUU-UUU-U-U, G = 2, q = 1, r = 1 \\(4 of 4 done, about 0 s left\\)$",
-                          seen)), info = progress)
+    expect_true("Normal UUU-UUU G=1 q=1 r=1" %in% seen, info = progress)
+    expect_true("ST UUU-UUU-U-U G=2 q=1 r=1 (0 s left)" %in% seen, info = progress)
+    expect_true("fitted ST UUU-UUU-U-U G=2 q=1 r=1" %in% seen, info = progress)
+    # Beside the bar and its counts (39 columns) on an 80-column console.
+    expect_lte(max(nchar(seen)), 41)
   }
+  long <- "fitted ST UUU-UUU-U-U G=4 q=2 r=2"
+  expect_identical(vorbel:::progress_text(long, " (2 min left)", 100), paste0(long, " (2 min left)"))
+  expect_identical(vorbel:::progress_text(long, " (2 min left)", 80), long)
+  expect_identical(vorbel:::progress_text(long, " (2 min left)", 40), "fitted ST UUU...")
+})
+
+test_that("the data's names label every estimate, posterior and residual", {
+  skip_without_library()
+  case <- named_fit()
+  fit <- case$fit
+  rows <- list(day = paste0("d", 1:4))
+  cols <- list(index = month.abb[1:4])
+  obs <- paste0("obs", 1:60)
+  components <- c("component1", "component2")
+  cf <- coef(fit)
+  expect_named(cf$components, components)
+  expect_named(cf$pi, components)
+  for (cmp in cf$components) {
+    for (key in c("M", "A", "mean")) expect_identical(dimnames(cmp[[key]]), c(rows, cols))
+    expect_identical(dimnames(cmp$Sigma), c(rows, rows))
+    expect_identical(dimnames(cmp$Psi), c(cols, cols))
+    expect_identical(rownames(cmp$Lambda), rows$day)
+    expect_identical(rownames(cmp$Delta), cols$index)
+    expect_named(cmp$sigma, rows$day)
+    expect_named(cmp$psi, cols$index)
+  }
+  for (z in list(fitted(fit), fit$posterior, predict(fit)$posterior))
+    expect_identical(dimnames(z), list(obs, components))
+  expect_named(fit$cluster, obs)
+  expect_identical(dimnames(predict(fit, case$x[, , 3:5])$posterior), list(obs[3:5], components))
+  # A list of named matrices carries the same names.
+  listed <- lapply(setNames(1:3, obs[1:3]), function(i) case$x[, , i])
+  expect_identical(dimnames(vorbel:::as_data_array(listed)), c(rows, cols, list(obs[1:3])))
+  # Residuals against E[X | k] = M + nu / (nu - 2) A of each most probable k.
+  res <- residuals(fit)
+  expect_identical(dimnames(res), dimnames(case$x))
+  for (i in c(1, 2, 60)) {
+    cmp <- cf$components[[fit$cluster[i]]]
+    expect_equal(res[, , i], case$x[, , i] - cmp$M - cmp$nu / (cmp$nu - 2) * cmp$A)
+  }
+  expect_equal(residuals(fit, newdata = case$x[, , 2, drop = FALSE]), res[, , 2, drop = FALSE])
+  expect_equal(residuals(fit, newdata = case$x[, , 2]), res[, , 2, drop = FALSE],
+               ignore_attr = TRUE)
+  bare <- fit
+  bare$data <- NULL
+  expect_error(residuals(bare), "does not hold its data.*give them as newdata\\.$")
+})
+
+test_that("predict without new data, the parameters in the summary, update from a wrapper", {
+  skip_without_library()
+  fit <- named_fit()$fit
+  expect_identical(predict(fit), list(posterior = fit$posterior, cluster = fit$cluster))
+  expect_identical(predict(fit, NULL), predict(fit))
+  printed <- capture.output(print(summary(fit, parameters = TRUE)))
+  expect_true(all(c("Location M:", "Skewness A:") %in% printed))
+  expect_true(any(grepl("^Row covariance Sigma", printed)))
+  expect_true(any(grepl("^ +d1 ", printed)))   # the data's row names
+  expect_false(any(grepl("Location M", capture.output(print(summary(fit))))))
+  # The wrapper's data and its ... are gone when update() runs.
+  sim <- simulated()
+  wrapper <- function(data, ...) vorbel(data, ...)
+  set.seed(63)
+  wrapped <- wrapper(sim$x, G = 1, q = 1, r = 1, init = small_init, progress = FALSE)
+  set.seed(64)
+  updated <- update(wrapped, G = 1:2)
+  set.seed(64)
+  direct <- vorbel(sim$x, G = 1:2, q = 1, r = 1, init = small_init, progress = FALSE)
+  expect_identical(updated$grid$BIC, direct$grid$BIC)
+  expect_identical(updated$cluster, direct$cluster)
+  expect_identical(updated$call[c("x", "G")], quote(vorbel(x = data, G = 1:2))[c("x", "G")])
+  expect_identical(updated$call$init, wrapped$call$init)
+  expect_identical(update(wrapped, G = 2, evaluate = FALSE)$G, 2)
+  expect_error(update(wrapped, 2), "must be named")
 })
