@@ -44,7 +44,7 @@ test_that("vorbel() takes its threads from the argument, the control list or the
     set.seed(5)
     fit <- vorbel(data$x, G = 2, q = 1, r = 1, family = "ST", progress = FALSE, ...)
     fit$grid$seconds <- NULL
-    fit$call <- NULL
+    fit$call <- fit$arguments <- NULL
     fit$diagnostics$timing <- NULL
     fit
   }
