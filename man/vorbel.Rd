@@ -169,8 +169,8 @@ Without \pkg{future.apply} the cells run in turn on the current random stream
 (reproducible too, but not equal to the results with \pkg{future.apply}).
 }
 \section{Progress}{
-\code{progress = TRUE} draws one bar over the cells of the grid on the
-standard error: the count of models done and the model being fitted, as
+\code{progress = TRUE} draws one bar over the cells of the grid on the console:
+the count of models done and the model being fitted, as
 \code{12/24 ST UUU-UUU-U-U G=3 q=2 r=1 (1.2 min left)}, with the time
 left estimated from the models done so far when the cells run in turn. The
 message is shortened to the console's width (\code{getOption("width")}),
