@@ -64,8 +64,9 @@ fit_cell <- function(cell, x, labels, criterion, init, control, jacobian) {
   d <- dim(x)
   row <- data.frame(cell, npar = NA_real_, loglik = NA_real_, BIC = NA_real_, ICL = NA_real_,
                     status = NA_character_, iterations = NA_integer_, seconds = NA_real_,
-                    message = "", on_bound = FALSE, stringsAsFactors = FALSE)
-  done <- function(status, message, fit = NULL) {
+                    message = "", on_bound = FALSE, start = "random", stringsAsFactors = FALSE)
+  done <- function(status, message, fit = NULL, filled = row) {
+    row <- filled
     row$status <- status
     row$message <- message
     row$seconds <- proc.time()[["elapsed"]] - start
@@ -90,12 +91,19 @@ fit_cell <- function(cell, x, labels, criterion, init, control, jacobian) {
     why <- if (length(err)) conditionMessage(err[[1L]]) else fits[[1L]]$message
     return(done("failed", if (nzchar(why)) why else "No start gave a finite likelihood."))
   }
-  row$loglik <- utils::tail(best$loglik, 1L) + jacobian
-  row$BIC <- best$bic - 2 * jacobian
-  row$ICL <- best$icl - 2 * jacobian
-  row$iterations <- best$iter
-  row$on_bound <- on_bound(best)
-  done(best$status, best$message, best)
+  done(best$status, best$message, best, fitted_row(row, best, jacobian))
+}
+
+# The row of a cell's table filled from its fit, in the units of the data.
+fitted_row <- function(row, fit, jacobian) {
+  row$loglik <- utils::tail(fit$loglik, 1L) + jacobian
+  row$BIC <- fit$bic - 2 * jacobian
+  row$ICL <- fit$icl - 2 * jacobian
+  row$iterations <- fit$iter
+  row$on_bound <- on_bound(fit)
+  row$status <- fit$status
+  row$message <- fit$message
+  row
 }
 
 # Statuses of fits that may be selected: the others either never left their

@@ -262,12 +262,24 @@ edge_notes <- function(object) {
     tried <- sort(unique(fitted[[key]]))
     if (length(tried) < 2L) next
     v <- chosen[[key]]
+    if (v == max(tried) && !larger_identifiable(object, chosen, key)) next
     side <- if (v == max(tried)) c("largest", "larger") else
       if (v == min(tried) && v > 1) c("smallest", "smaller") else next
     notes <- c(notes, sprintf("Note: the chosen %s = %d is the %s %s fitted; a %s %s may fit better.",
                               key, v, side[1], key, side[2], key))
   }
   notes
+}
+
+# Whether one more row (q) or column (r) factor than the chosen model's can
+# be identified; G can always grow.
+larger_identifiable <- function(object, chosen, key) {
+  if (key == "G") return(TRUE)
+  m <- object$params$moddat
+  if (is.null(m$n) || is.null(m$p)) return(TRUE)
+  q <- chosen$q + (key == "q")
+  r <- chosen$r + (key == "r")
+  !nzchar(factor_reason(as.integer(m$n), as.integer(m$p), q, r, chosen$model))
 }
 
 # One line when the fit sits on a bound of its parameter space, from the

@@ -34,12 +34,19 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   cells <- split(grid, seq_len(nrow(grid)))
   worker <- cell_worker(x, labels, criterion, init_control, c(control, map), jacobian)
   results <- run_cells(cells, worker, progress)
-  table <- do.call(rbind, lapply(results, `[[`, "row"))
-  rownames(table) <- NULL
+  short_iter <- if (is.null(init$init.iter)) 5L else init$init.iter
+  min_size <- if (is.null(control$min.component)) 6 else control$min.component
+  nester <- nested_worker(x, scaling, criterion, c(control, map), jacobian, short_iter, min_size)
+  results <- nest_grid(grid, results, nester, progress)
+  grown <- extend_factors(grid, results, c(q = missing(q), r = missing(r)), d, nester,
+                          progress, criterion)
+  results <- grown$results
+  table <- grid_table_of(results)
   best <- select_row(table, criterion)
   fit <- finish_fit(results[[best]]$fit, scaling, x)
   fit$grid <- table
   fit$selected <- best
+  fit$nesting <- nesting_violations(table, fit_tolerances(results))
   fit$call <- call
   fit$arguments <- arguments
   fit$data <- x  # the caller's array itself, not a copy, when it was already one
@@ -126,6 +133,13 @@ classification_uncertainty <- function(posterior) {
 cell_worker <- function(x, labels, criterion, init_control, control, jacobian) {
   force(x); force(labels); force(criterion); force(init_control); force(control); force(jacobian)
   function(cell) fit_cell(cell, x, labels, criterion, init_control, control, jacobian)
+}
+
+# The function run on each cell of the nested pass.
+nested_worker <- function(x, scaling, criterion, control, jacobian, short_iter, min_size) {
+  force(x); force(scaling); force(criterion); force(control); force(jacobian)
+  force(short_iter); force(min_size)
+  function(task) nested_cell(task, x, scaling, criterion, control, jacobian, short_iter, min_size)
 }
 
 # Known labels as a numeric vector of length N (0 = unknown), or numeric(0).
