@@ -298,8 +298,11 @@ nested_pass <- function(grid, results, todo, worker, progress, exact = FALSE,
     fits <- lapply(parents, function(j) results[[j]]$fit)
     fits <- fits[vapply(fits, usable_fit, logical(1))]
     if (!length(fits) || identical(results[[i]]$row$status, "skipped")) next
-    tasks[[length(tasks) + 1L]] <- list(index = i, row = results[[i]]$row, parents = fits,
-                                        current = results[[i]], exact = exact)
+    row <- results[[i]]$row
+    # The model's numbers at the top, as run_cells() ranks the tasks by them.
+    tasks[[length(tasks) + 1L]] <- c(row[c("G", "q", "r", "family")],
+                                     list(index = i, row = row, parents = fits,
+                                          current = results[[i]], exact = exact))
   }
   if (!length(tasks)) return(results)
   label <- function(task) sprintf("%s from %s", cell_label(task$row),

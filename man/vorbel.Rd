@@ -25,8 +25,16 @@ vorbel(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL,
     array label the plots.}
   \item{G}{numbers of mixture components to try (a vector of positive whole
     numbers, none above the number of observations \code{N}).}
-  \item{q}{numbers of row factors to try, each below \code{n}.}
-  \item{r}{numbers of column factors to try, each below \code{p}.}
+  \item{q}{numbers of row factors to try, each below \code{n}. Left at
+    its default, \code{1:2} is where the search starts: while the selected
+    model has the largest \code{q} tried (at its \code{r}), one more row
+    factor is identifiable and BIC (or ICL) improves, the grid adds that
+    model's family and constraint model with \code{q + 1} for every
+    \code{G} of the grid up to one above the selected (see \emph{Numbers of
+    factors} in \sQuote{Details}). Given explicitly, exactly these values
+    are fitted.}
+  \item{r}{numbers of column factors to try, each below \code{p}; left at
+    its default, searched as \code{q} is.}
   \item{family}{mixing families to try, any of \code{"Normal"} (matrix
     normal), \code{"ST"} (skew-t), \code{"GH"} (generalized hyperbolic),
     \code{"VG"} (variance-gamma) and \code{"NIG"} (normal inverse Gaussian);
@@ -145,6 +153,38 @@ example at most 1 factor on 3 or 4 rows, 2 on 5, 3 on 6 or 7 and 6 on 10.
 Matrices with 2 rows (or columns) therefore carry a factor on that side only
 with isotropic variances, and \code{vorbel()} says so at once; a larger
 \code{q} or \code{r} than the data carry is skipped with the rule.
+
+\emph{Nested starts.} Within one family and constraint model, a model with
+\code{G + 1} components contains the model with \code{G} (one component
+split into two equal halves), and one with \code{q + 1} row factors
+contains the one with \code{q} (a loading column of zeros), likewise for
+\code{r}. After the cells are fitted from their random starts, every cell
+is fitted again from starts made of the fits it contains: each component of
+the fit with one fewer component split in two along the leading direction
+of its covariance (its observations divided by the sign of their projection
+on it, each half's location moved to the half's mean), and the fit with one
+fewer factor given one more loading column, along the direction in which its
+covariance falls most short of the spread of the observations. The starts
+get short fits of \code{init.iter} cycles, the best is fitted to the end,
+and the cell keeps whichever fit its criterion prefers (column \code{start}
+of the grid). The grid then checks that no larger model ends with a lower
+log-likelihood than a smaller one it contains, beyond the stopping
+tolerance of the two fits, and refits every such model from exact copies of
+the smaller fit, from which the likelihood can only rise; \code{fit$nesting}
+lists any pair that still fails (normally none). No random number is drawn
+by the nested fits, so \code{set.seed()} reproduces the grid on any backend.
+
+\emph{Numbers of factors.} With \code{q} and \code{r} at their
+defaults the grid grows them from the data, as described under
+\code{q}; the grown cells start from the nested starts only (the selected
+model's fit with one more column, then the splits). The search stops where
+BIC no longer improves or one more factor cannot be identified, so the
+note that a larger \code{q} or \code{r} may fit better appears only where
+a grid given by the user stopped the search. Data with smooth correlation
+along rows or columns (an AR(1) process, neighbouring pixels) keep
+improving with each factor up to the identifiable limit, and the search
+then costs several times the default grid: give \code{q} and \code{r} to
+bound it.
 
 \emph{How q and r trade against G.} Few factors describe little of the
 correlation within a matrix; BIC then adds components to describe it, so a
@@ -335,7 +375,17 @@ the weight in the scaled units). In addition
     \code{seconds} (initialisation and fits of the cell), \code{message}
     (why a model was skipped or failed, or the fit's message) and
     \code{on_bound} (the fit ended on a bound of the parameter space, see
-    \emph{Fits on a bound} in \sQuote{Details}).}
+    \emph{Fits on a bound} in \sQuote{Details}) and \code{start}
+    (\code{"random"}: the fit came from the initialisation;
+    \code{"nested"}: from a start made of a smaller model's fit;
+    \code{"nested copy"}: from an exact copy of a smaller model's fit, after
+    the nesting check). Rows the search for \code{q} and \code{r} added
+    follow those of the requested grid.}
+  \item{nesting}{a data frame of the pairs of the grid where a larger model
+    ends with a lower log-likelihood than a smaller one it contains
+    (\code{child} and \code{parent} rows of \code{grid}, \code{nests}:
+    \code{"G"}, \code{"q"} or \code{"r"}, and the \code{deficit});
+    normally empty.}
   \item{selected}{the row of \code{grid} that was selected.}
   \item{fits}{with \code{keep = "all"}: a list with one element per row of
     \code{grid}, the fit of that model (usable with every method) or

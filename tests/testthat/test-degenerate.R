@@ -61,7 +61,9 @@ test_that("a location stops short of the observation it approaches", {
 })
 
 test_that("vorbel() never selects a degenerate fit and keeps its status in the grid", {
-  fit <- vorbel(gaussian_x(2), G = 1:3, family = c("Normal", "VG"), progress = FALSE)
+  # Data on which one variance-gamma cell degenerates from its random and its
+  # nested starts alike.
+  fit <- vorbel(gaussian_x(5), G = 1:3, family = c("Normal", "VG"), progress = FALSE)
   chosen <- fit$grid[fit$selected, ]
   expect_identical(c(chosen$family, chosen$G), c("Normal", "1"))
   stopped <- fit$grid[fit$grid$status == "numerical_error", ]

@@ -132,7 +132,8 @@ test_that("vorbel returns the best fit with a table of every model and the call"
   fit <- vorbel(x, G = 1:2, q = 1:2, r = 1, init = small_init, progress = FALSE)
   expect_s3_class(fit, "vorbel")
   expect_named(fit$grid, c("G", "q", "r", "family", "model", "npar", "loglik", "BIC", "ICL",
-                           "status", "iterations", "seconds", "message", "on_bound"))
+                           "status", "iterations", "seconds", "message", "on_bound",
+                           "start"))
   expect_equal(nrow(fit$grid), 4)
   # (n - q)^2 < n + q for n = 4, q = 2: not identifiable, skipped with the reason.
   skipped <- fit$grid[fit$grid$q == 2, ]
@@ -240,8 +241,10 @@ test_that("known labels fix their observations and a model they do not fit is re
   fit <- vorbel(sim$x, G = 2:3, q = 1, r = 1, labels = known, init = small_init, progress = FALSE)
   expect_equal(fit$cluster[1:12], known[1:12])
   expect_equal(unname(fit$posterior[cbind(1:12, known[1:12])]), rep(1, 12))
-  # No label names component 3, which starts empty: listed, never selected.
-  expect_equal(fit$grid$status[2], "insufficient_component_size")
+  # No label names component 3, which starts empty from every random start;
+  # the split of a component of the G = 2 fit gives it unlabelled members.
+  expect_equal(fit$grid$start[2], "nested")
+  expect_gte(fit$grid$loglik[2], fit$grid$loglik[1])
   expect_equal(fit$grid$G[fit$selected], 2L)
   set.seed(13)
   fit1 <- vorbel(sim$x, G = 1:2, q = 1, r = 1, labels = known, init = small_init, progress = FALSE)

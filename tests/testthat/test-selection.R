@@ -16,7 +16,8 @@ grid_table <- function(...) {
   n <- nrow(g)
   defaults <- list(G = seq_len(n), q = 1L, r = 1L, family = "VG", model = "UUU-UUU-U-U",
                    npar = 10, loglik = -100, BIC = 200, ICL = 200, status = "converged",
-                   iterations = 10L, seconds = 0.1, message = "", on_bound = FALSE)
+                   iterations = 10L, seconds = 0.1, message = "", on_bound = FALSE,
+                   start = "random")
   for (key in setdiff(names(defaults), names(g))) g[[key]] <- rep_len(defaults[[key]], n)
   g[, names(defaults)]
 }
