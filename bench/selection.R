@@ -212,7 +212,21 @@ ar1_part <- function() {
       cat(sprintf("%4d %-9s %6.3f %8.2f %8d %11.1f  %s\n", seed,
                   sprintf("%d %d %d", sel$G, sel$q, sel$r), ari(fit$cluster, data$labels),
                   seconds, nrow(g), best(2) - best(1), nesting_failures(g)))
+      ones <- g[g$G == 1 & g$status %in% vorbel:::selectable, ]
+      if (seed == seeds[1]) oracle <- list(data = data, sel = sel, one = ones[which.min(ones$BIC), ])
     }
+    # The two groups as they are: G = 2 with every label known, at the
+    # selected numbers of factors, against the best G = 1 model of the grid.
+    with_truth <- vorbel(oracle$data$x, G = 2, q = oracle$sel$q, r = oracle$sel$r,
+                         labels = oracle$data$labels, progress = FALSE)
+    truth <- with_truth$grid[1, ]
+    one <- oracle$one
+    cat(sprintf(paste("seed %d: the true two groups (all labels given, q = %d, r = %d) have BIC",
+                      "%.1f above the best G = 1 model (q = %d, r = %d): log-likelihood gain",
+                      "%.1f, %d more parameters cost %.1f\n"),
+                seeds[1], truth$q, truth$r, truth$BIC - one$BIC, one$q, one$r,
+                truth$loglik - one$loglik, as.integer(truth$npar - one$npar),
+                (truth$npar - one$npar) * log(400)))
     cat(sprintf("G = 2 chosen in %d of %d seeds (G chosen: %s); total %.1f s, median %.2f s\n",
                 sum(chosen == 2), length(chosen), paste(chosen, collapse = " "), sum(times),
                 stats::median(times)))
