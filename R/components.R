@@ -37,10 +37,12 @@ params_components <- function(params) {
 }
 
 # E[W] of the latent weight of a component: 1 for Normal and VG,
-# nu / (nu - 2) for ST, 1 / gam for NIG (GIG(-1/2, 1, gam^2)) and the Bessel
-# ratio K_{lambda+1}(omega) / K_lambda(omega) for GH (GIG(lambda, omega, omega)).
+# nu / (nu - 2) for ST (NA for nu <= 2, where it does not exist), 1 / gam
+# for NIG (GIG(-1/2, 1, gam^2)) and the Bessel ratio
+# K_{lambda+1}(omega) / K_lambda(omega) for GH (GIG(lambda, omega, omega)).
 weight_mean <- function(family, cmp) {
-  switch(family, Normal = 1, VG = 1, ST = cmp$nu / (cmp$nu - 2), NIG = 1 / cmp$gam,
+  switch(family, Normal = 1, VG = 1, NIG = 1 / cmp$gam,
+         ST = if (cmp$nu > 2) cmp$nu / (cmp$nu - 2) else NA_real_,
          GH = besselK(cmp$omega, cmp$lambda + 1, expon.scaled = TRUE) /
            besselK(cmp$omega, cmp$lambda, expon.scaled = TRUE))
 }

@@ -115,6 +115,7 @@ print.vorbel <- function(x, ...) {
   cat(sprintf("log-likelihood %.2f, npar %g, BIC %.2f, ICL %.2f\n", as.numeric(ll), x$npar,
               stats::BIC(ll), stats::BIC(ll) + (x$icl - x$bic)))
   cat("Cluster sizes:", tabulate(x$cluster, d[["G"]]), "\n")
+  print_means(mean_table(x))
   report_lines(fit_notes(x, brief = TRUE))
   invisible(x)
 }
@@ -134,7 +135,8 @@ summary.vorbel <- function(object, top = 5, parameters = FALSE, ...) {
                  ICL = stats::BIC(ll) + (object$icl - object$bic), criterion = object$criterion,
                  pi = cf$pi, sizes = tabulate(object$cluster, d[["G"]]), family = family_par,
                  scaling = scaling_of(object), grid = object$grid,
-                 best = best_models(object, top), notes = fit_notes(object),
+                 best = best_models(object, top), means = mean_table(object),
+                 notes = fit_notes(object),
                  parameters = if (isTRUE(parameters)) cf$components),
             class = "summary.vorbel")
 }
@@ -156,6 +158,8 @@ print.summary.vorbel <- function(x, digits = 4, ...) {
   if (!is.null(x$family)) comp <- cbind(comp, x$family)
   rownames(comp) <- paste("component", seq_len(nrow(comp)))
   print(comp, digits = digits)
+  if (!is.null(x$means)) cat("\n")
+  print_means(x$means)
   if (!is.null(x$best)) {
     cat(sprintf("\nBest models by %s of %d in the grid, delta = difference to the best;\n%s.\n",
                 x$criterion, nrow(x$grid), criterion_meaning(x$criterion)))
@@ -202,10 +206,79 @@ best_models <- function(object, top) {
 report_lines <- function(lines) if (length(lines)) cat(paste0(lines, "\n"), sep = "")
 
 # Lines that qualify the selected model: degenerate, failed and skipped fits
-# of the grid, a choice on the edge of the grid, family parameters at bounds.
+# of the grid, a choice on the edge of the grid, parameters on a bound, model
+# means that do not exist or leave the data's range.
 # brief: degenerate fits one line per reason, the others counted in one line.
 fit_notes <- function(object, brief = FALSE) {
-  c(grid_notes(object$grid, brief, object$selected), edge_notes(object), bound_notes(object))
+  c(grid_notes(object$grid, brief, object$selected), edge_notes(object), bound_notes(object),
+    mean_notes(object))
+}
+
+# The model mean E[X] of each component in the original units, an NA
+# matrix where it does not exist, and the posterior-weighted data mean
+# (NULL for a fit that carries none).
+component_means <- function(object) {
+  model <- lapply(stats::coef(object)$components, `[[`, "mean")
+  data <- object$data_means
+  if (!is.null(data)) data <- lapply(seq_len(dim(data)[3]), function(k) data[, , k])
+  list(model = model, data = data)
+}
+
+# Whether each model mean leaves the range of the data by more than a
+# tenth of that range in some cell; NA where the mean does not exist.
+outside_range <- function(model, range) {
+  width <- range$upper - range$lower
+  vapply(model, function(m) {
+    if (anyNA(m)) return(NA)
+    any(m < range$lower - 0.1 * width | m > range$upper + 0.1 * width)
+  }, NA)
+}
+
+# Each component's E[X] beside its posterior-weighted data mean: the range
+# of each over the cells and their largest difference. NULL without data means.
+mean_table <- function(object) {
+  means <- component_means(object)
+  if (is.null(means$data)) return(NULL)
+  span <- function(m) if (anyNA(m)) c(NA_real_, NA_real_) else range(m)
+  model <- vapply(means$model, span, numeric(2))
+  data <- vapply(means$data, range, numeric(2))
+  difference <- mapply(function(m, d) if (anyNA(m)) NA_real_ else max(abs(m - d)),
+                       means$model, means$data)
+  data.frame(model.from = model[1, ], model.to = model[2, ], data.from = data[1, ],
+             data.to = data[2, ], largest.difference = difference,
+             row.names = paste("component", seq_along(means$model)))
+}
+
+print_means <- function(table, digits = 3) {
+  if (is.null(table)) return(invisible())
+  cat("Component means over the cells: the model's E[X] and the posterior-weighted data mean\n")
+  # Rounding errors of a mean far below the data's scale print as zero.
+  table[] <- zapsmall(as.matrix(table), digits = 6)
+  print(table, digits = digits)
+}
+
+# One line for model means that do not exist, one for those that leave the
+# data's range by more than a tenth of it.
+mean_notes <- function(object) {
+  means <- component_means(object)
+  missing <- which(vapply(means$model, anyNA, NA))
+  notes <- character(0)
+  if (length(missing))
+    notes <- sprintf("Note: E[X] does not exist for component%s %s: the latent weight has no mean.",
+                     if (length(missing) > 1L) "s" else "", paste(missing, collapse = ", "))
+  range <- object$data_range
+  if (is.null(range)) return(notes)
+  out <- which(outside_range(means$model, range) %in% TRUE)
+  if (!length(out)) return(notes)
+  reach <- range(unlist(means$model[out]))
+  of <- switch(scaling_of(object)$method, columns = "of its column", rows = "of its row",
+               "of the data")
+  c(notes, sprintf(paste("Note: the model mean E[X] of component%s %s leaves the range %s",
+                         "(%s to %s) by more than a tenth of it, reaching %s to %s; the",
+                         "posterior-weighted data means are beside it."),
+                   if (length(out) > 1L) "s" else "", paste(out, collapse = ", "), of,
+                   format(min(range$lower), digits = 3), format(max(range$upper), digits = 3),
+                   format(reach[1], digits = 3), format(reach[2], digits = 3)))
 }
 
 # One line per reason for the fits the grid stopped as degenerate and for

@@ -3,15 +3,17 @@
 # Graphics arguments of the user replace the defaults of each display.
 
 plot.vorbel <- function(x, what = c("means", "criterion", "uncertainty", "loglik"),
-                        type = c("auto", "image", "lines"), ...) {
+                        type = c("auto", "image", "lines"), means = c("both", "model", "data"),
+                        ...) {
   what <- match.arg(what, several.ok = TRUE)
   type <- match.arg(type)
+  means <- match.arg(means)
   if (length(what) > 1L && grDevices::dev.interactive()) {
     old <- grDevices::devAskNewPage(TRUE)
     on.exit(grDevices::devAskNewPage(old))
   }
   for (w in what)
-    switch(w, means = plot_means(x, type, ...), criterion = plot_criterion(x, ...),
+    switch(w, means = plot_means(x, type, means, ...), criterion = plot_criterion(x, ...),
            uncertainty = plot_uncertainty(x, ...), loglik = plot_loglik(x, ...))
   invisible(x)
 }
@@ -22,28 +24,56 @@ draw <- function(fun, defaults, dots) do.call(fun, utils::modifyList(defaults, d
 # Matrices this small in either direction read better as lines than as images.
 image_like <- function(n, p) min(n, p) >= 5L
 
-# One panel per component showing its mean E[X] = M + E[W] A in original
-# units; images have row 1 at the top and a colour key of their own range.
-plot_means <- function(x, type = "auto", ...) {
+# One panel per component and kind of mean, in original units: the model
+# mean E[X] = M + E[W] A and the posterior-weighted data mean, side by side
+# on one scale for each component. Images have row 1 at the top and a colour
+# key of the panel's scale.
+plot_means <- function(x, type = "auto", means = "both", ...) {
   dots <- list(...)
   cf <- stats::coef(x)
-  means <- lapply(cf$components, `[[`, "mean")
-  G <- length(means)
-  n <- nrow(means[[1L]])
-  p <- ncol(means[[1L]])
+  all_means <- component_means(x)
+  if (is.null(all_means$data)) {
+    if (means == "data")
+      stop("This fit carries no data means; the fits of vorbel() do.", call. = FALSE)
+    means <- "model"
+  }
+  kinds <- switch(means, both = c("model", "data"), means)
+  G <- length(all_means$model)
+  n <- nrow(all_means$model[[1L]])
+  p <- ncol(all_means$model[[1L]])
   lines <- type == "lines" || (type == "auto" && !image_like(n, p))
   names <- fit_dimnames(x, n, p)
-  cols <- ceiling(sqrt(G))
-  rows <- ceiling(G / cols)
+  outside <- if (is.null(x$data_range)) rep(FALSE, G) else
+    outside_range(all_means$model, x$data_range)
+  per_row <- length(kinds) * ceiling(sqrt(G))
+  rows <- ceiling(G * length(kinds) / per_row)
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
-  cells <- matrix(seq_len(2 * rows * cols), rows, 2 * cols, byrow = TRUE)
-  graphics::layout(cells, widths = rep(c(if (lines) 3 else 5, 1), cols))
+  cells <- matrix(seq_len(2 * rows * per_row), rows, 2 * per_row, byrow = TRUE)
+  graphics::layout(cells, widths = rep(c(if (lines) 3 else 5, 1), per_row))
   for (k in seq_len(G)) {
-    title <- sprintf("Component %d (pi = %.2f)", k, cf$pi[k])
-    if (lines) mean_lines(means[[k]], names, title, dots)
-    else mean_image(means[[k]], title, dots)
+    shown <- lapply(kinds, function(kind) all_means[[kind]][[k]])
+    values <- unlist(shown)
+    limits <- if (any(is.finite(values))) range(values[is.finite(values)]) else c(0, 1)
+    for (i in seq_along(kinds)) {
+      title <- if (kinds[i] == "data") sprintf("Component %d: data mean", k) else
+        sprintf("Component %d (pi = %.2f): E[X]%s", k, cf$pi[k],
+                if (outside[k] %in% TRUE) ", outside the data" else "")
+      M <- shown[[i]]
+      if (anyNA(M)) no_mean(sprintf("Component %d: E[X] does not exist", k))
+      else if (lines) mean_lines(M, names, title, dots, limits)
+      else mean_image(M, title, dots, limits)
+    }
   }
+}
+
+# The two cells of a panel whose mean does not exist.
+no_mean <- function(title) {
+  graphics::par(mar = c(0.5, 0.5, 2, 0.2))
+  graphics::plot.new()
+  graphics::title(main = title)
+  graphics::text(0.5, 0.5, "the latent weight has no mean")
+  graphics::plot.new()
 }
 
 fit_dimnames <- function(x, n, p) {
@@ -53,8 +83,7 @@ fit_dimnames <- function(x, n, p) {
        col_title = if (!is.null(names(dn)) && nzchar(names(dn)[2L])) names(dn)[2L] else "column")
 }
 
-mean_image <- function(M, title, dots) {
-  zlim <- range(M)
+mean_image <- function(M, title, dots, zlim = range(M)) {
   if (diff(zlim) == 0) zlim <- zlim + c(-1, 1) * max(abs(zlim[1]) * 1e-6, 1e-12)
   palette <- if (is.null(dots$col)) grDevices::gray.colors(64, start = 1, end = 0) else dots$col
   graphics::par(mar = c(0.5, 0.5, 2, 0.2))
@@ -71,14 +100,14 @@ mean_image <- function(M, title, dots) {
 }
 
 # Each row of the mean as a line over the columns, with a key of the rows.
-mean_lines <- function(M, names, title, dots) {
+mean_lines <- function(M, names, title, dots, ylim = range(M)) {
   n <- nrow(M)
   palette <- if (is.null(dots$col)) series_style(n)$col else rep_len(dots$col, n)
   lty <- if (is.null(dots$lty)) series_style(n)$lty else rep_len(dots$lty, n)
   graphics::par(mar = c(4, 4, 2, 0.2))
   draw(graphics::matplot, list(x = seq_len(ncol(M)), y = t(M), type = "l", col = palette,
                                lty = lty, lwd = 1.5, xaxt = "n", xlab = names$col_title,
-                               ylab = "mean", main = title), dots)
+                               ylim = ylim, ylab = "mean", main = title), dots)
   graphics::axis(1, at = seq_len(ncol(M)), labels = names$cols)
   graphics::par(mar = c(4, 0, 2, 0))
   graphics::plot.new()

@@ -34,6 +34,17 @@ GIG(\eqn{-1/2, 1, \gamma^2}) (an inverse Gaussian) for \code{"NIG"} and
 GIG(\eqn{\lambda, \omega, \omega}) for \code{"GH"}, where GIG(\eqn{\lambda,
 \chi, \psi}) has density proportional to \eqn{w^{\lambda-1}\exp(-(\chi/w +
 \psi w)/2)}.
+
+\emph{What the draws follow.} The draws follow the fitted model, not the
+data: the mean of component \eqn{k}'s draws is the model mean
+\eqn{E[X] = M_k + E[W] A_k}{E[X] = M_k + E[W] A_k}, which for the skewed
+families can lie far from the component's posterior-weighted data mean
+(compare them with \code{print(fit)} or \code{plot(fit, "means")}), and
+their spread is that of the latent weight: for \code{"ST"} with \eqn{\nu}
+near its lower bound \code{nu.min} the tails are heavy and draws can range
+far outside the data, and for \eqn{\nu \le 2}{nu <= 2} they have no mean.
+A fit on a bound of its parameter space (\code{fit$diagnostics$on_bound})
+describes the data poorly and so do its draws.
 }
 \value{
 \code{rvorbel} returns a list with \code{x} (an \code{n} by \code{p} by

@@ -46,9 +46,11 @@ lists of the fitting routines, which have the same class).
     change, by name; ignored otherwise.}
 }
 \details{
-All values are in the units of the original data: \code{logLik} adds the
+All values are in the units of the original data, the same as the fit's
+own \code{loglik}, \code{bic}, \code{icl} and \code{score} and those of
+the grid: the log-likelihood is that of the scaled data plus the
 log-Jacobian of the scaling (see the \code{scale} argument of
-\code{\link{vorbel}}) to the log-likelihood of the scaled data, and
+\code{\link{vorbel}}; the scaled values are in \code{fit$scaled}), and
 \code{coef} maps every estimate back. \code{logLik} carries \code{df} (the
 number of free parameters) and \code{nobs} (the number of observations), so
 \code{AIC} and \code{BIC} apply. BIC and ICL are on the \eqn{-2 \log L}{-2 log L}
@@ -73,28 +75,42 @@ inside a function too; the new arguments are evaluated where
 \code{update} is called. The new fit's call is the old one with the
 changes.
 
+\code{print} and \code{summary} show each component's model mean
+\eqn{E[X] = M + E[W] A} beside its posterior-weighted data mean
+\eqn{\sum_i z_{ik} X_i / \sum_i z_{ik}}{sum_i z_ik X_i / sum_i z_ik}: the
+range of each over the cells and their largest difference (for
+\code{"Normal"} they agree, since \eqn{M} is that weighted mean; for the
+skewed families \eqn{E[W] A} moves the model mean away from it).
+
 \code{print} and \code{summary} end with notes: one line per reason for the
 fits the grid stopped as degenerate (status \code{"numerical_error"}, never
 selected) with their number; fits that failed, stopped with a too small
 component or were skipped (counted by \code{print}, one line per reason in
 \code{summary}); a selected \code{G}, \code{q} or \code{r} that is the
 largest (or, above 1, the smallest) of the values tried, where a better
-model may lie outside the grid; and a family parameter at a bound of its
-range (\code{nu} at \code{nu.min} or \code{nu.max}, \code{gamma} or
-\code{gam} at \code{shape.min}, \code{omega} at 1e-8 or 1e8).
+model may lie outside the grid; one line naming the parameters of the
+selected fit on a bound of the parameter space, and one counting the other
+fits of the grid on a bound (see \emph{Fits on a bound} in
+\code{\link{vorbel}}); and one line each for model means that do not exist
+(\code{"ST"} with \eqn{\nu \le 2}{nu <= 2}) or that leave the range of
+the data by more than a tenth of that range in some cell.
 }
 \value{
 \code{summary} returns an object of class \code{"summary.vorbel"} holding the
 call, the model, the status, the log-likelihood, the number of parameters,
 BIC and ICL, the mixing proportions, cluster sizes, family parameters, the
 scaling, the grid table, the best models (\code{best}, with a column
-\code{delta.BIC} or \code{delta.ICL}) and the notes. \code{nobs} returns N.
+\code{delta.BIC} or \code{delta.ICL}), the table of component means
+(\code{means}: \code{model.from}, \code{model.to}, \code{data.from},
+\code{data.to}, \code{largest.difference}; \code{NULL} for a fit without
+data means) and the notes. \code{nobs} returns N.
 \code{as.data.frame} returns the grid table. \code{fitted} returns the
 posterior with columns \code{component1}, \dots and rows named by the
 observations' names when the data have them. \code{coef} returns a list with
 \code{family}, \code{model}, \code{pi} and \code{components}; each component
 is a list with \code{pi}, \code{M} (location matrix), \code{A} (skewness,
-zero for \code{"Normal"}), \code{mean} (the mean \eqn{E[X] = M + E[W] A}),
+zero for \code{"Normal"}), \code{mean} (the mean \eqn{E[X] = M + E[W] A},
+\code{NA} where it does not exist),
 \code{Lambda} and \code{Delta} (row and column loadings), \code{sigma} and
 \code{psi} (row and column diagonal variances), \code{Sigma} and \code{Psi}
 (the n by n and p by p covariances \eqn{diag(sigma) + \Lambda\Lambda'} and
