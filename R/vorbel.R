@@ -58,7 +58,7 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
 
 # The row of the grid table with the best criterion among the selectable
 # statuses; degenerate ("numerical_error"), failed and skipped fits never win,
-# and fits on the bound of the skewed parameter space only when nothing else
+# and fits on a bound of the parameter space only when nothing else
 # could be fitted.
 select_row <- function(table, criterion) {
   value <- ifelse(table$status %in% selectable, table[[criterion]], Inf)
