@@ -25,9 +25,11 @@ best_pair <- function(z, own) {
   best
 }
 
-# One level of the hierarchy: its posterior, labels, entropy and the
-# components of each cluster (clusters in the order of their first component).
+# One level of the hierarchy: its posterior (columns cluster1, ...), labels,
+# entropy and the components of each cluster (clusters in the order of
+# their first component).
 merge_level <- function(z, groups, merged) {
+  colnames(z) <- paste0("cluster", seq_len(ncol(z)))
   list(K = ncol(z), entropy = sum(column_entropy(z)), merged = merged,
        clusters = lapply(groups, sort), posterior = z,
        cluster = max.col(z, ties.method = "first"))
@@ -146,6 +148,6 @@ predict.vorbel_merge <- function(object, newdata, K = object$K, ...) {
   clusters <- object$levels[[G - K + 1L]]$clusters
   z <- stats::predict(object$fit, newdata)$posterior
   merged <- vapply(clusters, function(g) rowSums(z[, g, drop = FALSE]), numeric(nrow(z)))
-  merged <- matrix(merged, nrow(z))
+  merged <- matrix(merged, nrow(z), dimnames = list(rownames(z), paste0("cluster", seq_len(K))))
   list(posterior = merged, cluster = max.col(merged, ties.method = "first"))
 }

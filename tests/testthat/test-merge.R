@@ -36,20 +36,22 @@ test_that("each level merges the pair that lowers the entropy most, as computed 
   expect_equal(m$entropy, c(`3` = entropy_of(z), `2` = by_hand[best], `1` = 0),
                tolerance = 1e-12)
   expect_identical(vapply(m$levels, `[[`, 0L, "K"), 3:1)
-  expect_equal(m$levels[[2]]$posterior, merged[[best]], tolerance = 1e-15)
-  expect_equal(m$levels[[3]]$posterior, matrix(1, 90, 1), tolerance = 1e-12)
+  expect_equal(unname(m$levels[[2]]$posterior), unname(merged[[best]]), tolerance = 1e-15)
+  expect_identical(colnames(m$levels[[2]]$posterior), c("cluster1", "cluster2"))
+  expect_equal(unname(m$levels[[3]]$posterior), matrix(1, 90, 1), tolerance = 1e-12)
   expect_identical(m$levels[[2]]$clusters, list(c(1L, 2L), 3L))
   expect_identical(m$cluster, max.col(merged[[best]], ties.method = "first"))
   expect_identical(m$K, 2L)
   expect_identical(m$how, "given")
-  expect_equal(m$posterior, merged[[best]], tolerance = 1e-15)
+  expect_equal(unname(m$posterior), unname(merged[[best]]), tolerance = 1e-15)
   # New data: the fit's posterior summed over the components of each cluster.
   new <- predict(m, x[, , 1:5])
   components <- predict(fit, x[, , 1:5])$posterior
-  expect_equal(new$posterior, cbind(components[, 1] + components[, 2], components[, 3]),
-               tolerance = 1e-12)
+  expect_equal(unname(new$posterior),
+               unname(cbind(components[, 1] + components[, 2], components[, 3])), tolerance = 1e-12)
   expect_identical(new$cluster, max.col(new$posterior, ties.method = "first"))
-  expect_equal(predict(m, x[, , 1:5], K = 3)$posterior, components, tolerance = 1e-12)
+  expect_equal(unname(predict(m, x[, , 1:5], K = 3)$posterior), unname(components),
+               tolerance = 1e-12)
   out <- capture.output(print(m))
   expect_match(out[length(out)], "Chosen K = 2 as given; clusters 1+2, 3", fixed = TRUE)
 })
