@@ -16,12 +16,13 @@ cat(sprintf("\n%d models fitted in %.0f s.\n", nrow(fit$grid), seconds))
 sel <- fit$grid[fit$selected, ]
 for (fam in unique(fit$grid$family)) {
   g <- fit$grid
-  rows <- g[g$family == fam & is.finite(g$BIC) & g$status %in% c("converged", "max_iter", "nonmonotone") &
-              !g$on_bound, ]
+  rows <- g[g$family == fam & is.finite(g$BIC) & g$status %in% c("converged", "max_iter", "nonmonotone"), ]
   if (!nrow(rows)) next
+  if (any(!rows$on_bound)) rows <- rows[!rows$on_bound, ]
   best <- rows[which.min(rows$BIC), ]
   cat(sprintf("Best %-6s model: G = %d, q = %d, r = %d, BIC %.1f%s\n", fam, best$G, best$q,
-              best$r, best$BIC, if (fam == sel$family) " (chosen)" else ""))
+              best$r, best$BIC, if (fam == sel$family) " (chosen)" else
+                if (best$on_bound) " (on a bound of the parameter space, not selectable)" else ""))
 }
 
 images <- t(matrix(fashion$x, 14 * 14))       # one row per image
@@ -29,7 +30,10 @@ km <- kmeans(images, centers = 3, nstart = 10)
 cat("\nAgreement with the true classes (adjusted Rand index):\n")
 chosen <- sprintf("vorbel, chosen model (%s %s, G = %d, q = %d, r = %d)", sel$family,
                   sel$model, sel$G, sel$q, sel$r)
-cat(sprintf("  %-60s %.3f\n", c(chosen, "k-means on the vectorised images, 3 clusters"),
-            c(ari(fit$cluster, fashion$labels), ari(km$cluster, fashion$labels))), sep = "")
+merged <- merge_components(fit, K = 3)
+cat(sprintf("  %-60s %.3f\n", c(chosen, "its components merged by entropy into 3 clusters",
+                                "k-means on the vectorised images, 3 clusters"),
+            c(ari(fit$cluster, fashion$labels), ari(merged$cluster, fashion$labels),
+              ari(km$cluster, fashion$labels))), sep = "")
 cat("\nClusters of vorbel against the true classes:\n")
 print(table(cluster = fit$cluster, class = fashion$labels))
