@@ -19,24 +19,18 @@ VOR_INLINE void map_packs(double* out, const double* x, const double* center,
   for (std::size_t i = end; i < count; ++i) out[i] = (x[i] - center[i]) * reciprocal[i];
 }
 
-#if VOR_HAS_WIDE
 // AVX2 alone: no product here may be fused with a sum.
-__attribute__((target("avx2"))) void avx2_affine_map(double* out, const double* x,
-                                                     const double* center,
-                                                     const double* reciprocal,
-                                                     std::size_t count) {
+VOR_AVX2 void avx2_affine_map(double* out, const double* x, const double* center,
+                              const double* reciprocal, std::size_t count) {
   map_packs(out, x, center, reciprocal, count);
 }
-#endif
 
 }  // namespace
 
 void affine_map(double* out, const double* x, const double* center, const double* reciprocal,
                 std::size_t count) {
-#if VOR_HAS_WIDE
-  if (simd::wide_available()) return avx2_affine_map(out, x, center, reciprocal, count);
-#endif
-  map_packs(out, x, center, reciprocal, count);
+  simd::dispatch([&] { avx2_affine_map(out, x, center, reciprocal, count); },
+                 [&] { map_packs(out, x, center, reciprocal, count); });
 }
 
 }  // namespace vor

@@ -174,22 +174,15 @@ VOR_INLINE Expansion expansion_body(double x, double nu) {
   return e;
 }
 
-#if VOR_HAS_WIDE
-VOR_WIDE Expansion wide_expansion(double x, double nu) { return expansion_body<false>(x, nu); }
-VOR_WIDE Expansion wide_expansion_derivative(double x, double nu) {
-  return expansion_body<true>(x, nu);
+template <bool with_derivative>
+VOR_WIDE Expansion wide_expansion(double x, double nu) {
+  return expansion_body<with_derivative>(x, nu);
 }
-#endif
 
 // The series' Horner steps are fused multiply-adds in the wide build.
 template <bool with_derivative>
 Expansion expansion(double x, double nu, bool wide) {
-#if VOR_HAS_WIDE
-  if (wide) return with_derivative ? wide_expansion_derivative(x, nu) : wide_expansion(x, nu);
-#else
-  (void)wide;
-#endif
-  return expansion_body<with_derivative>(x, nu);
+  return wide ? wide_expansion<with_derivative>(x, nu) : expansion_body<with_derivative>(x, nu);
 }
 
 // -------------------------------------------------------------- small orders

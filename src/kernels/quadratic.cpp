@@ -170,24 +170,18 @@ VOR_INLINE QuadraticTerms terms_body(const double* X, const Operands& o, Quadrat
 
 template <bool Skew>
 VOR_INLINE QuadraticTerms by_factors(const double* X, const Operands& o, QuadraticScratch& w) {
-  switch (std::min(o.q, fused_factors)) {
-    case 0: return terms_body<0, Skew>(X, o, w);
-    case 1: return terms_body<1, Skew>(X, o, w);
-    case 2: return terms_body<2, Skew>(X, o, w);
-    case 3: return terms_body<3, Skew>(X, o, w);
-    default: return terms_body<fused_factors, Skew>(X, o, w);
-  }
+  return simd::with_factors<fused_factors>(o.q, [&](auto f) VOR_ALWAYS_INLINE {
+    return terms_body<decltype(f)::value, Skew>(X, o, w);
+  });
 }
 
 VOR_INLINE QuadraticTerms any_terms(const double* X, const Operands& o, QuadraticScratch& w) {
   return o.S != nullptr ? by_factors<true>(X, o, w) : by_factors<false>(X, o, w);
 }
 
-#if VOR_HAS_WIDE
 VOR_WIDE QuadraticTerms wide_terms(const double* X, const Operands& o, QuadraticScratch& w) {
   return any_terms(X, o, w);
 }
-#endif
 
 // The batched kernel: the same sums with a pack of observations in place
 // of each scalar, so that no sum runs across lanes. S2 and U·R·V are
@@ -367,13 +361,9 @@ VOR_INLINE void batch_body(const double* const* X, int count, const BatchOperand
 template <int F>
 VOR_INLINE void batch_by_col(const double* const* X, int count, const BatchOperands& o,
                              QuadraticBatchScratch& w, QuadraticTerms* out) {
-  switch (std::min(o.r, F)) {
-    case 0: return batch_body<F, 0>(X, count, o, w, out);
-    case 1: return batch_body<F, std::min(1, F)>(X, count, o, w, out);
-    case 2: return batch_body<F, std::min(2, F)>(X, count, o, w, out);
-    case 3: return batch_body<F, std::min(3, F)>(X, count, o, w, out);
-    default: return batch_body<F, F>(X, count, o, w, out);
-  }
+  simd::with_factors<F>(o.r, [&](auto g) VOR_ALWAYS_INLINE {
+    batch_body<F, decltype(g)::value>(X, count, o, w, out);
+  });
 }
 
 VOR_INLINE void any_batch(const double* const* X, int count, const BatchOperands& o,
@@ -381,21 +371,15 @@ VOR_INLINE void any_batch(const double* const* X, int count, const BatchOperands
   // Lanes past `count` repeat the first observation; their results are dropped.
   const double* lanes[width];
   for (int j = 0; j < width; ++j) lanes[j] = X[j < count ? j : 0];
-  switch (std::min(o.q, fused_factors)) {
-    case 0: return batch_by_col<0>(lanes, count, o, w, out);
-    case 1: return batch_by_col<1>(lanes, count, o, w, out);
-    case 2: return batch_by_col<2>(lanes, count, o, w, out);
-    case 3: return batch_by_col<3>(lanes, count, o, w, out);
-    default: return batch_by_col<fused_factors>(lanes, count, o, w, out);
-  }
+  simd::with_factors<fused_factors>(o.q, [&](auto f) VOR_ALWAYS_INLINE {
+    batch_by_col<decltype(f)::value>(lanes, count, o, w, out);
+  });
 }
 
-#if VOR_HAS_WIDE
 VOR_WIDE void wide_batch(const double* const* X, int count, const BatchOperands& o,
                          QuadraticBatchScratch& w, QuadraticTerms* out) {
   any_batch(X, count, o, w, out);
 }
-#endif
 
 }  // namespace
 
@@ -414,10 +398,8 @@ QuadraticTerms quadratic_terms_plain(const double* X, const Mat& M, const Mat* S
 QuadraticTerms quadratic_terms(const double* X, const Mat& M, const Mat* S,
                                const Precision& row, const Precision& col,
                                QuadraticScratch& scratch) {
-#if VOR_HAS_WIDE
-  if (simd::wide_available()) return wide_terms(X, operands(M, S, row, col), scratch);
-#endif
-  return quadratic_terms_plain(X, M, S, row, col, scratch);
+  return simd::dispatch([&] { return wide_terms(X, operands(M, S, row, col), scratch); },
+                        [&] { return quadratic_terms_plain(X, M, S, row, col, scratch); });
 }
 
 QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precision& col) {
@@ -437,10 +419,9 @@ void quadratic_terms_batch_plain(const double* const* X, int count, const Mat& M
 void quadratic_terms_batch(const double* const* X, int count, const Mat& M, const Mat* S,
                            const Precision& row, const Precision& col,
                            QuadraticBatchScratch& scratch, QuadraticTerms* out) {
-#if VOR_HAS_WIDE
-  if (simd::wide_available()) return wide_batch(X, count, batch_operands(M, S, row, col), scratch, out);
-#endif
-  quadratic_terms_batch_plain(X, count, M, S, row, col, scratch, out);
+  simd::dispatch(
+      [&] { wide_batch(X, count, batch_operands(M, S, row, col), scratch, out); },
+      [&] { quadratic_terms_batch_plain(X, count, M, S, row, col, scratch, out); });
 }
 
 double guarded_distance(const QuadraticTerms& terms, const double* X, const Mat& M,

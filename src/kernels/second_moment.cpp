@@ -111,21 +111,15 @@ VOR_INLINE void moment_body(const Mat& H, double w, const Operands& x,
 
 VOR_INLINE void any_moment(const Mat& H, double w, const Operands& x,
                            SecondMomentScratch& scratch, double* diagonal, double* cross) {
-  switch (std::min(x.f, fused_scores)) {
-    case 0: return moment_body<0>(H, w, x, scratch, diagonal, cross);
-    case 1: return moment_body<1>(H, w, x, scratch, diagonal, cross);
-    case 2: return moment_body<2>(H, w, x, scratch, diagonal, cross);
-    case 3: return moment_body<3>(H, w, x, scratch, diagonal, cross);
-    default: return moment_body<fused_scores>(H, w, x, scratch, diagonal, cross);
-  }
+  simd::with_factors<fused_scores>(x.f, [&](auto f) VOR_ALWAYS_INLINE {
+    moment_body<decltype(f)::value>(H, w, x, scratch, diagonal, cross);
+  });
 }
 
-#if VOR_HAS_WIDE
 VOR_WIDE void wide_moment(const Mat& H, double w, const Operands& x,
                           SecondMomentScratch& scratch, double* diagonal, double* cross) {
   any_moment(H, w, x, scratch, diagonal, cross);
 }
-#endif
 
 Operands operands(const Mat& H, const Precision& own, const Precision& other) {
   return {H.rows, H.cols, own.scores.rows, other.correction.rows,
@@ -272,24 +266,16 @@ VOR_INLINE void batch_body(const double* weights, const BatchOperands& b,
 template <int F>
 VOR_INLINE void batch_by_factors(const double* weights, const BatchOperands& b,
                                  SecondMomentBatchScratch& s, double* diagonal, double* cross) {
-  switch (std::min(b.x.g, fused_scores)) {
-    case 0: return batch_body<F, 0>(weights, b, s, diagonal, cross);
-    case 1: return batch_body<F, 1>(weights, b, s, diagonal, cross);
-    case 2: return batch_body<F, 2>(weights, b, s, diagonal, cross);
-    case 3: return batch_body<F, 3>(weights, b, s, diagonal, cross);
-    default: return batch_body<F, fused_scores>(weights, b, s, diagonal, cross);
-  }
+  simd::with_factors<fused_scores>(b.x.g, [&](auto g) VOR_ALWAYS_INLINE {
+    batch_body<F, decltype(g)::value>(weights, b, s, diagonal, cross);
+  });
 }
 
 VOR_INLINE void any_batch(const double* weights, const BatchOperands& b,
                           SecondMomentBatchScratch& s, double* diagonal, double* cross) {
-  switch (std::min(b.x.f, fused_scores)) {
-    case 0: return batch_by_factors<0>(weights, b, s, diagonal, cross);
-    case 1: return batch_by_factors<1>(weights, b, s, diagonal, cross);
-    case 2: return batch_by_factors<2>(weights, b, s, diagonal, cross);
-    case 3: return batch_by_factors<3>(weights, b, s, diagonal, cross);
-    default: return batch_by_factors<fused_scores>(weights, b, s, diagonal, cross);
-  }
+  simd::with_factors<fused_scores>(b.x.f, [&](auto f) VOR_ALWAYS_INLINE {
+    batch_by_factors<decltype(f)::value>(weights, b, s, diagonal, cross);
+  });
 }
 
 // The residuals b·(X − M) − A/b of every lane (X − M where A is null), pack
@@ -320,7 +306,6 @@ VOR_INLINE void interleave_body(const double* const* X, const double* M, const d
   }
 }
 
-#if VOR_HAS_WIDE
 VOR_WIDE void wide_batch(const double* weights, const BatchOperands& b,
                          SecondMomentBatchScratch& s, double* diagonal, double* cross) {
   any_batch(weights, b, s, diagonal, cross);
@@ -330,7 +315,6 @@ VOR_WIDE void wide_interleave(const double* const* X, const double* M, const dou
                               const Pack& root_b, std::size_t size, double* out) {
   interleave_body(X, M, A, root_b, size, out);
 }
-#endif
 
 BatchOperands batch_operands(const Precision& own, const Precision& other, bool columns,
                              const SecondMomentBatchScratch& s) {
@@ -368,11 +352,9 @@ void interleave_residuals(const double* const* X, int count, const Mat& M, const
   }
   const double* a = A == nullptr ? nullptr : A->data.data();
   const std::size_t size = M.data.size();
-#if VOR_HAS_WIDE
-  if (simd::wide_available())
-    return wide_interleave(lanes, M.data.data(), a, roots, size, scratch.residuals.data());
-#endif
-  interleave_body(lanes, M.data.data(), a, roots, size, scratch.residuals.data());
+  double* out = scratch.residuals.data();
+  simd::dispatch([&] { wide_interleave(lanes, M.data.data(), a, roots, size, out); },
+                 [&] { interleave_body(lanes, M.data.data(), a, roots, size, out); });
 }
 
 void add_second_moment_batch_plain(const double* w, const Precision& own,
@@ -386,14 +368,12 @@ void add_second_moment_batch_plain(const double* w, const Precision& own,
 void add_second_moment_batch(const double* w, const Precision& own, const Precision& other,
                              bool columns, SecondMomentBatchScratch& scratch,
                              std::vector<double>& diagonal, Mat& cross) {
-#if VOR_HAS_WIDE
-  if (simd::wide_available()) {
-    wide_batch(w, batch_operands(own, other, columns, scratch), scratch, diagonal.data(),
-               cross.data.data());
-    return;
-  }
-#endif
-  add_second_moment_batch_plain(w, own, other, columns, scratch, diagonal, cross);
+  simd::dispatch(
+      [&] {
+        wide_batch(w, batch_operands(own, other, columns, scratch), scratch, diagonal.data(),
+                   cross.data.data());
+      },
+      [&] { add_second_moment_batch_plain(w, own, other, columns, scratch, diagonal, cross); });
 }
 
 SecondMomentScratch second_moment_scratch(const Precision& own, const Precision& other) {
@@ -416,13 +396,11 @@ void add_second_moment_plain(const Mat& H, double w, const Precision& own,
 void add_second_moment(const Mat& H, double w, const Precision& own, const Precision& other,
                        SecondMomentScratch& scratch, std::vector<double>& diagonal,
                        Mat& cross) {
-#if VOR_HAS_WIDE
-  if (simd::wide_available()) {
-    wide_moment(H, w, operands(H, own, other), scratch, diagonal.data(), cross.data.data());
-    return;
-  }
-#endif
-  add_second_moment_plain(H, w, own, other, scratch, diagonal, cross);
+  simd::dispatch(
+      [&] {
+        wide_moment(H, w, operands(H, own, other), scratch, diagonal.data(), cross.data.data());
+      },
+      [&] { add_second_moment_plain(H, w, own, other, scratch, diagonal, cross); });
 }
 
 }  // namespace vor

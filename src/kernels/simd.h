@@ -13,17 +13,25 @@
 
 #include <cstddef>
 
+#include <algorithm>
+#include <type_traits>
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VOR_HAS_WIDE 1
 #define VOR_WIDE __attribute__((target("avx2,fma")))
+// For kernels whose products must not be fused with their sums.
+#define VOR_AVX2 __attribute__((target("avx2")))
 #else
 #define VOR_HAS_WIDE 0
 #define VOR_WIDE
+#define VOR_AVX2
 #endif
 
 // Kernel bodies are inlined into each build so that each is compiled for
-// its own instruction set.
-#define VOR_INLINE inline __attribute__((always_inline))
+// its own instruction set; VOR_ALWAYS_INLINE also marks the lambdas that
+// stand between a build and its body.
+#define VOR_ALWAYS_INLINE __attribute__((always_inline))
+#define VOR_INLINE inline VOR_ALWAYS_INLINE
 #define VOR_UNROLL _Pragma("GCC unroll 4")
 
 namespace vor {
@@ -140,6 +148,33 @@ inline bool wide_available() {
 #else
   return false;
 #endif
+}
+
+// Runs `wide`, a call of a VOR_WIDE or VOR_AVX2 build, where that build may
+// run, else `plain`, the same call of the default build: two callables of
+// no arguments with one result type.
+template <typename Wide, typename Plain>
+VOR_INLINE auto dispatch(const Wide& wide, const Plain& plain) -> decltype(plain()) {
+  return wide_available() ? wide() : plain();
+}
+
+template <int F>
+using Factors = std::integral_constant<int, F>;
+
+// Calls body(Factors<k>()) with k = min(count, Limit), Limit at most 4: a
+// kernel compiled once for each number of factors it holds in registers,
+// the last build serving every larger count. `body` is a VOR_ALWAYS_INLINE
+// lambda, so that the kernel is compiled for the build that calls this.
+template <int Limit, typename Body>
+VOR_INLINE auto with_factors(int count, const Body& body) -> decltype(body(Factors<0>())) {
+  static_assert(0 <= Limit && Limit <= 4, "Up to four factor counts have builds of their own.");
+  switch (std::min(count, Limit)) {
+    case 0: return body(Factors<0>());
+    case 1: return body(Factors<std::min(1, Limit)>());
+    case 2: return body(Factors<std::min(2, Limit)>());
+    case 3: return body(Factors<std::min(3, Limit)>());
+    default: return body(Factors<Limit>());
+  }
 }
 
 }  // namespace simd
