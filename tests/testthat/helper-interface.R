@@ -60,17 +60,6 @@ gig_moments <- function(lambda, chi, psi) {
   c(s * besselK(om, lambda + 1) / k0, s^2 * besselK(om, lambda + 2) / k0)
 }
 
-# TRUE once the fitting and initialisation routines of the library answer.
-library_ready <- function() {
-  stub <- function(e) !is.null(e) && grepl("not available", conditionMessage(e))
-  !stub(condition_of(vcall("vorbelEM", 0, list(), list()))) &&
-    !stub(condition_of(vcall("vorbel_initializations", 0, 1L, 1L, 1L, "Normal", list(),
-                             numeric(0))))
-}
-skip_without_library <- function() {
-  if (!library_ready()) skip("the fitting routines of the library are not built yet")
-}
-
 small_init <- list(ncandid = 20, nstart = 4, init.iter = 3)
 
 # The data in the units of a fit under `scaling`, by R's own arithmetic: the

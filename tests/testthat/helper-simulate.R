@@ -4,7 +4,7 @@
 # Draws from GIG(lambda, chi, psi), density proportional to
 # w^(lambda - 1) exp(-(chi / w + psi w) / 2), by numerical inversion of the
 # distribution function of log W on a fine grid around the mode.
-rgig <- function(n, lambda, chi, psi, grid = 4000) {
+rgig_by_inversion <- function(n, lambda, chi, psi, grid = 4000) {
   mode <- if (chi == 0) (lambda - 1) * 2 / psi else
     ((lambda - 1) + sqrt((lambda - 1)^2 + chi * psi)) / psi
   mode <- max(mode, 1e-8)
@@ -18,13 +18,13 @@ rgig <- function(n, lambda, chi, psi, grid = 4000) {
 }
 
 # Mixing weights W of one component, by family.
-draw_weights <- function(N, family, component) {
+true_weights <- function(N, family, component) {
   switch(family,
     Normal = rep(1, N),
     ST = 1 / stats::rgamma(N, shape = component$nu / 2, rate = component$nu / 2),
     VG = stats::rgamma(N, shape = component$gamma, rate = component$gamma),
-    NIG = rgig(N, -0.5, 1, component$gam^2),
-    GH = rgig(N, component$lambda, component$omega, component$omega))
+    NIG = rgig_by_inversion(N, -0.5, 1, component$gam^2),
+    GH = rgig_by_inversion(N, component$lambda, component$omega, component$omega))
 }
 
 # True parameters of a G-component model that obey the constraint string
@@ -72,7 +72,7 @@ simulate_data <- function(model, N) {
     rows <- t(chol(diag(cmp$Sigma, n) + tcrossprod(cmp$Lambda)))
     cols <- t(chol(diag(cmp$Psi, p) + tcrossprod(cmp$Delta)))
     members <- which(labels == k)
-    w <- draw_weights(length(members), model$family, cmp)
+    w <- true_weights(length(members), model$family, cmp)
     for (t in seq_along(members)) {
       Z <- matrix(stats::rnorm(n * p), n, p)
       x[, , members[t]] <- cmp$M + w[t] * cmp$A + sqrt(w[t]) * rows %*% Z %*% t(cols)

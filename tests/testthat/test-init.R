@@ -22,12 +22,6 @@ simulate <- function(N = 60, n = 4, p = 3, G = 2, gap = 6, skew = FALSE, seed = 
   list(x = x, truth = truth)
 }
 
-fit_available <- function() {
-  d <- simulate(N = 20)
-  start <- init(d$x, control = list(ncandid = 1, nstart = 1))[[1]]
-  is.null(condition_of(vcall("vorbelEM", d$x, start, list(max.iter = 0))))
-}
-
 test_that("every validation message, in the order the checks run, before any draw", {
   x <- array(rnorm(4 * 3 * 12), c(4, 3, 12))
   bad_x <- x
@@ -222,7 +216,6 @@ test_that("an R error inside k-means reaches R as itself, not as a k-means failu
 })
 
 test_that("initialisation then a fit recovers separated clusters, labels do no worse", {
-  skip_if_not(fit_available(), "the fit driver is not built yet")
   cases <- list(list(family = "Normal", skew = FALSE, entry = "vorbelEM"),
                 list(family = "ST", skew = TRUE, entry = "vorsbelEM"),
                 list(family = "VG", skew = TRUE, entry = "vorsbelEM"))
@@ -250,7 +243,6 @@ test_that("initialisation then a fit recovers separated clusters, labels do no w
 })
 
 test_that("the screening's fits give the same starts on one thread and on two", {
-  skip_if_not(fit_available(), "the fit driver is not built yet")
   d <- simulate(N = 40, G = 2, skew = TRUE, seed = 4)
   for (family in c("Normal", "ST", "NIG")) for (method in c("nearest", "kmeans")) {
     starts <- lapply(1:2, function(threads) {

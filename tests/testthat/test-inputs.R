@@ -144,7 +144,6 @@ test_that("factor numbers beyond the data are skipped with the side and the rule
 })
 
 test_that("simulate and predict say what is wrong with an empty request", {
-  skip_without_library()
   x <- inputs_x()
   set.seed(32)
   fit <- vorbel(x, G = 2, init = small_init, progress = FALSE)

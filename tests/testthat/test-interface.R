@@ -125,7 +125,6 @@ simulated <- function(N = 60, family = "Normal", extra = list(), seed = 7) {
 }
 
 test_that("vorbel returns the best fit with a table of every model and the call", {
-  skip_without_library()
   sim <- simulated()
   x <- sim$x * 0.01 + 5   # variances far below the default floor
   set.seed(8)
@@ -155,7 +154,6 @@ test_that("vorbel returns the best fit with a table of every model and the call"
 })
 
 test_that("predict gives the posterior of any number of new observations", {
-  skip_without_library()
   sim <- simulated()
   set.seed(9)
   fit <- vorbel(sim$x, G = 2, init = small_init, progress = FALSE)
@@ -177,7 +175,6 @@ test_that("predict gives the posterior of any number of new observations", {
 })
 
 test_that("skewed fits, their methods and draws from them", {
-  skip_without_library()
   sim <- simulated(family = "ST", extra = list(nu = 12))
   set.seed(10)
   fit <- vorbel(sim$x, G = 2, family = "ST", model = "UUU-UUU-U-C", init = small_init,
@@ -198,7 +195,6 @@ test_that("skewed fits, their methods and draws from them", {
 })
 
 test_that("the same seed gives the same result sequentially and on two workers", {
-  skip_without_library()
   skip_if_not_installed("future.apply")
   sim <- simulated()
   run <- function() {
@@ -222,7 +218,6 @@ test_that("the same seed gives the same result sequentially and on two workers",
 })
 
 test_that("on the bundled images vorbel agrees with the classes at least as well as k-means", {
-  skip_without_library()
   set.seed(12)
   # The model is chosen by BIC over G; k-means is told the true number of classes.
   fit <- vorbel(fashion$x, G = 2:4, q = 2, r = 2, init = small_init, progress = FALSE)
@@ -232,7 +227,6 @@ test_that("on the bundled images vorbel agrees with the classes at least as well
 })
 
 test_that("known labels fix their observations and a model they do not fit is recorded", {
-  skip_without_library()
   sim <- simulated()
   known <- rep(0, 60)
   known[1:10] <- sim$cluster[1:10]
@@ -255,7 +249,6 @@ test_that("known labels fix their observations and a model they do not fit is re
 })
 
 test_that("simulating from a model and refitting a large sample recovers it", {
-  skip_without_library()
   truth <- two_components()
   set.seed(21)
   sim <- rvorbel(4000, truth)
@@ -284,7 +277,6 @@ test_that("simulating from a model and refitting a large sample recovers it", {
 })
 
 test_that("every scaling maps its fit back exactly to the original units", {
-  skip_without_library()
   sim <- simulated()
   # Columns and rows in very different units, as temperature beside rainfall.
   x <- sweep(sweep(sim$x, 2, c(1, 30, 0.01, 500), "*"), 1, c(1, 2, 0.5, 4), "*") + 7
@@ -307,7 +299,6 @@ test_that("every scaling maps its fit back exactly to the original units", {
 })
 
 test_that("the overall scale neither overflows nor underflows at the ends of the double range", {
-  skip_without_library()
   sim <- simulated()
   set.seed(15)
   unit <- vorbel(sim$x, G = 2, init = small_init, progress = FALSE)
@@ -325,7 +316,6 @@ test_that("the overall scale neither overflows nor underflows at the ends of the
 })
 
 test_that("progress is signalled through progressr with the model and the time left", {
-  skip_without_library()
   skip_if_not_installed("progressr")
   sim <- simulated()
   # The user's handlers are kept: a silent one here.

@@ -14,7 +14,6 @@ draw_png <- function(file, expr) {
 }
 
 test_that("every plot draws for every family, with graphics arguments passed through", {
-  skip_without_library()
   dir <- plot_dir()
   cases <- list(list(family = "Normal", extra = list()), list(family = "ST", extra = list(nu = 10)),
                 list(family = "GH", extra = list(omega = 3, lambda = 1)),
@@ -43,7 +42,6 @@ test_that("the mean plotted is E[X], not the location, for a skewed family", {
 })
 
 test_that("image data draw as images, and as lines on request", {
-  skip_without_library()
   dir <- plot_dir()
   set.seed(53)
   x <- array(rnorm(8 * 7 * 40), c(8, 7, 40))
@@ -61,7 +59,6 @@ test_that("the criterion plot keeps many series distinct and marks stopped fits"
   style <- vorbel:::series_style(20)
   expect_equal(anyDuplicated(paste(style$col, style$lty, style$pch)), 0)
   expect_equal(length(unique(style$col)), 20)
-  skip_without_library()
   set.seed(55)
   sim <- rvorbel(60, two_components())
   set.seed(56)

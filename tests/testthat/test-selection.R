@@ -43,7 +43,6 @@ test_that("fits on the bound of the skewed parameter space win only when nothing
 })
 
 test_that("print and summary give one line per reason a fit was stopped as degenerate", {
-  skip_without_library()
   sim <- selection_data()
   set.seed(42)
   fit <- vorbel(sim$x, G = 1:2, q = 1, r = 1, init = small_init, progress = FALSE)
@@ -66,7 +65,6 @@ test_that("print and summary give one line per reason a fit was stopped as degen
 })
 
 test_that("the summary ranks the best models with their differences and the criterion's meaning", {
-  skip_without_library()
   sim <- selection_data()
   set.seed(43)
   fit <- vorbel(sim$x, G = 1:3, criterion = "ICL", init = small_init, progress = FALSE)
@@ -85,7 +83,6 @@ test_that("the summary ranks the best models with their differences and the crit
 })
 
 test_that("keep = \"all\" keeps every fitted model, and the chosen one agrees with the fit", {
-  skip_without_library()
   sim <- selection_data()
   set.seed(44)
   fit <- vorbel(sim$x, G = 1:3, q = 1:2, keep = "all", init = small_init, progress = FALSE)
