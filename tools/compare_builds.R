@@ -9,9 +9,9 @@
 # its own: every family, both initialisation methods, with and without
 # labels, on one and on two threads. `compare` replays every recorded call on
 # the other build from the same seed and reports each result that is not
-# identical(). Timings are left out of the comparison; an initialisation is
-# compared by its distinct starts in order, the form in which the grid fits
-# them.
+# identical(). Timings (profiles among them) are left out of the comparison;
+# an initialisation is compared by its distinct starts in order, the form in
+# which the grid fits them.
 args <- commandArgs(TRUE)
 stopifnot(length(args) == 3, args[1] %in% c("record", "compare"))
 mode <- args[1]
@@ -35,7 +35,7 @@ plain <- function(v) {
 
 without_timings <- function(v) {
   if (!is.list(v)) return(v)
-  keep <- !grepl("seconds", names(v) %||% rep("", length(v)))
+  keep <- !grepl("seconds|timing", names(v) %||% rep("", length(v)))
   a <- attributes(v)
   out <- lapply(v[keep], without_timings)
   for (n in setdiff(names(a), "names")) attr(out, n) <- without_timings(a[[n]])
