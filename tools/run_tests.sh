@@ -9,7 +9,7 @@ counts=$(mktemp)
 R_LIBS="$lib" Rscript --no-init-file tools/run_r_tests.R "$counts"
 read -r r_passed r_failed < "$counts" || { r_passed=0; r_failed=1; }
 native_log=$(mktemp)
-if make --no-print-directory -C tests/native RLIB="$lib" > "$native_log" 2>&1; then
+if make -j4 --no-print-directory -C tests/native RLIB="$lib" > "$native_log" 2>&1; then
   R_HOME="$(R RHOME)" R_LIBS="$lib" tests/native/run_tests --gtest_brief=1 2>&1 | tee -a "$native_log"
   n_passed=$(grep -Eo '\[  PASSED  \] [0-9]+' "$native_log" | grep -Eo '[0-9]+$' || echo 0)
   n_failed=$(grep -Eo '\[  FAILED  \] [0-9]+ test' "$native_log" | grep -Eo '[0-9]+' | head -1 || true)
