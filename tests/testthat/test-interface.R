@@ -342,7 +342,6 @@ test_that("progress is signalled through progressr with the model and the time l
 })
 
 test_that("the data's names label every estimate, posterior and residual", {
-  skip_without_library()
   case <- named_fit()
   fit <- case$fit
   rows <- list(day = paste0("d", 1:4))
@@ -384,7 +383,6 @@ test_that("the data's names label every estimate, posterior and residual", {
 })
 
 test_that("predict without new data, the parameters in the summary, update from a wrapper", {
-  skip_without_library()
   fit <- named_fit()$fit
   expect_identical(predict(fit), list(posterior = fit$posterior, cluster = fit$cluster))
   expect_identical(predict(fit, NULL), predict(fit))

@@ -1,7 +1,6 @@
 # Data frames of a fit for the tidyverse: tidy, glance and augment.
 
 test_that("tidy gives one row per component and parameter block, glance one per fit", {
-  skip_without_library()
   fit <- named_fit()$fit
   cf <- coef(fit)
   td <- tidy(fit)
@@ -25,7 +24,6 @@ test_that("tidy gives one row per component and parameter block, glance one per 
 })
 
 test_that("augment adds each observation's class and uncertainty", {
-  skip_without_library()
   case <- named_fit()
   fit <- case$fit
   au <- augment(fit)
