@@ -16,7 +16,6 @@ raw_fit <- function(x, G, q = 1L, r = 1L, control = list()) {
 }
 
 test_that("the exact nested starts have the smaller fit's likelihood, by the dense oracle", {
-  skip_without_library()
   x <- nesting_data()$x
   set.seed(52)
   fit <- raw_fit(x, G = 2)
@@ -38,7 +37,6 @@ test_that("the exact nested starts have the smaller fit's likelihood, by the den
 })
 
 test_that("splits and fitted loading columns are valid starts of the larger model", {
-  skip_without_library()
   x <- nesting_data()$x
   set.seed(53)
   fit <- raw_fit(x, G = 1)
@@ -69,7 +67,6 @@ test_that("splits and fitted loading columns are valid starts of the larger mode
 })
 
 test_that("the nesting check finds a larger model below a smaller one, and the grid repairs it", {
-  skip_without_library()
   x <- nesting_data()$x
   grid <- vorbel:::model_grid(1:2, 1, 1, "Normal", NULL)
   control <- list(criterion = "BIC")
@@ -98,7 +95,6 @@ test_that("the nesting check finds a larger model below a smaller one, and the g
 })
 
 test_that("no larger model of a fitted grid ends below a smaller one it nests", {
-  skip_without_library()
   sim <- nesting_data(55, 60)
   set.seed(56)
   fit <- vorbel(sim$x, G = 1:3, q = 1:2, r = 1:2, init = small_init, progress = FALSE)
@@ -128,7 +124,6 @@ factor_data <- function(seed, n = 8, p = 5, N = 150) {
 }
 
 test_that("with q and r left at their defaults, the grid grows them while BIC improves", {
-  skip_without_library()
   x <- factor_data(57)
   set.seed(58)
   fit <- vorbel(x, G = 1, init = small_init, progress = FALSE)
@@ -164,7 +159,6 @@ test_that("the note on a larger q is left out where one more factor cannot be id
 })
 
 test_that("the same seed gives the same grid with its nested refits", {
-  skip_without_library()
   sim <- nesting_data(59, 60)
   run <- function() {
     set.seed(60)
