@@ -31,7 +31,7 @@ bench: install
 	@for f in $$(ls bench/*.R | grep -v common.R); do echo "== $$f"; $(RSCRIPT) $$f; done
 
 clean:
-	rm -rf build src/*.o src/*/*.o src/*.so tests/native/*.o tests/native/run_tests
+	rm -rf build src/*.o src/*/*.o src/*.so tests/native/*.o tests/native/r/*.o tests/native/core_tests tests/native/r_tests
 
 # R CMD check --as-cran on the built tarball; remote CRAN lookups are skipped.
 check: deps

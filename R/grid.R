@@ -81,7 +81,7 @@ fit_cell <- function(cell, x, labels, criterion, init, control, jacobian) {
   starts <- tryCatch(native_init(x, cell$G, cell$q, cell$r, cell$family, init, labels),
                      error = function(e) e)
   if (inherits(starts, "error")) return(done("failed", conditionMessage(starts)))
-  fits <- lapply(unique(starts), function(s) {
+  fits <- lapply(starts, function(s) {
     s$moddat$name <- cell$model
     tryCatch(native_fit(x, s, control, cell$family), error = function(e) e)
   })

@@ -9,12 +9,17 @@ counts=$(mktemp)
 R_LIBS="$lib" Rscript --no-init-file tools/run_r_tests.R "$counts"
 read -r r_passed r_failed < "$counts" || { r_passed=0; r_failed=1; }
 native_log=$(mktemp)
+# The core's tests run in a process that never loads R (the binary does not
+# link it); the boundary's tests run inside an embedded R.
 if make -j4 --no-print-directory -C tests/native RLIB="$lib" > "$native_log" 2>&1; then
-  R_HOME="$(R RHOME)" R_LIBS="$lib" tests/native/run_tests --gtest_brief=1 2>&1 | tee -a "$native_log"
-  n_passed=$(grep -Eo '\[  PASSED  \] [0-9]+' "$native_log" | grep -Eo '[0-9]+$' || echo 0)
-  n_failed=$(grep -Eo '\[  FAILED  \] [0-9]+ test' "$native_log" | grep -Eo '[0-9]+' | head -1 || true)
+  env -u R_HOME -u R_LIBS tests/native/core_tests --gtest_brief=1 2>&1 | tee -a "$native_log"
+  R_HOME="$(R RHOME)" R_LIBS="$lib" tests/native/r_tests --gtest_brief=1 2>&1 | tee -a "$native_log"
+  n_passed=$(grep -Eo '\[  PASSED  \] [0-9]+' "$native_log" | grep -Eo '[0-9]+$' | paste -sd+ | bc)
+  n_failed=$(grep -Eo '\[  FAILED  \] [0-9]+ test' "$native_log" | grep -Eo '[0-9]+' | paste -sd+ | bc)
   n_failed=${n_failed:-0}
-  if ! grep -q '\[  PASSED  \]' "$native_log"; then n_failed=$((n_failed + 1)); fi
+  if [ "$(grep -c '\[  PASSED  \]' "$native_log")" -ne 2 ] && [ "$n_failed" -eq 0 ]; then
+    n_failed=1
+  fi
 else
   cat "$native_log"
   echo "The native tests did not build."

@@ -31,8 +31,9 @@ LD_PRELOAD="$preload" R_LIBS="$san_lib:$lib" NOT_CRAN=true \
   Rscript --no-init-file tools/run_r_tests.R "$root/build/sanitize-counts" || status=1
 make --no-print-directory -C tests/native RLIB="$san_lib:$lib" \
   CXXFLAGS_EXTRA="-fsanitize=address,undefined" > "$root/build/sanitize-native.log" 2>&1 || status=1
+LD_PRELOAD="$preload" tests/native/core_tests --gtest_brief=1 || status=1
 R_HOME="$(R RHOME)" R_LIBS="$san_lib:$lib" LD_PRELOAD="$preload" \
-  tests/native/run_tests --gtest_brief=1 || status=1
+  tests/native/r_tests --gtest_brief=1 || status=1
 reports=$(ls "$root"/build/asan.* "$root"/build/ubsan.* 2>/dev/null || true)
 if [ -n "$reports" ]; then
   echo "Sanitizer reports:"; cat $reports; status=1

@@ -1,7 +1,7 @@
 // The R boundary: reading parameter and control lists into the model's
 // types, writing parameters and fit results back as R lists, and the
-// R-facing fit. Uses Rcpp and the driver; the only layer besides the
-// initialisation that touches R.
+// R-facing fit. Uses Rcpp and the core below it; the only layer that
+// touches R.
 #ifndef VORBEL_BOUNDARY_BOUNDARY_H
 #define VORBEL_BOUNDARY_BOUNDARY_H
 
@@ -29,6 +29,10 @@ Rcpp::List plain_list(SEXP value, const char* what);
 // First element of `list` named exactly `key`, or R NULL; R code there is
 // refused under the name `key`.
 SEXP find_element(const Rcpp::List& list, const char* key);
+
+// Replaces the first element named `key`, or appends one under that name
+// (earlier elements of an unnamed list get empty names).
+void set_element(Rcpp::List& list, const char* key, SEXP value);
 
 // Typed lookup of an optional element; absent or NULL gives `fallback`.
 template <typename T>
@@ -61,6 +65,9 @@ Rcpp::List moddat_of(const Rcpp::List& params);
 // does not hold keep their place and value.
 Rcpp::List serialize(const Params& params, const Rcpp::List& moddat);
 Rcpp::NumericMatrix to_r(const Mat& m);
+// The "moddat" of the starts the initialisation returns: dimensions, name,
+// family and labels.
+Rcpp::List start_moddat(const Params& params);
 
 // The result list of a run; O(N·G) besides writing the parameters.
 Rcpp::List fit_result(const Outcome& run, const Rcpp::List& control, const Rcpp::List& moddat);

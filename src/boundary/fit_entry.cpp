@@ -12,11 +12,7 @@ Rcpp::List vorbelEM(const Rcpp::NumericVector& x, const Rcpp::List& params,
   return vor::fit(x, params, control, true);
 }
 
-namespace {
-
-// Replaces the first element named `key`, or appends one under that name
-// (earlier elements of an unnamed list get empty names).
-void set_element(Rcpp::List& list, const char* key, SEXP value) {
+void vor::set_element(Rcpp::List& list, const char* key, SEXP value) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   if (!Rf_isNull(names)) {
     for (R_xlen_t i = 0; i < Rf_xlength(list); ++i) {
@@ -29,14 +25,12 @@ void set_element(Rcpp::List& list, const char* key, SEXP value) {
   list.push_back(value, key);
 }
 
-}  // namespace
-
 // Runs the driver with no AECM cycle on a private copy of the controls, so
 // that the caller's list never changes.
 Rcpp::List vorbel_evaluate(const Rcpp::NumericVector& x, const Rcpp::List& params,
                            Rcpp::Nullable<Rcpp::List> control) {
   Rcpp::List copy;
   if (!control.isNull()) copy = Rcpp::clone(vor::plain_list(control.get(), "control"));
-  set_element(copy, "max.iter", Rcpp::IntegerVector::create(0));
+  vor::set_element(copy, "max.iter", Rcpp::IntegerVector::create(0));
   return vor::fit(x, params, copy, false);
 }

@@ -1,24 +1,25 @@
 // Starting partitions: cluster means, quotas, the randomised nearest-centre
-// assignment that honours known labels, and the repair of empty clusters.
-// Every random draw is Rf_runif inside the caller's RNG scope.
-#include "vorbel_init.h"
-#include "kernels/mat.h"
+// assignment that honours known labels, the repair of empty clusters and
+// the k-means improvement. Every random draw and the k-means step are the
+// host's.
+#include "init/init.h"
 #include "kernels/accumulate.h"
-
-#include <Rmath.h>
+#include "kernels/mat.h"
+#include "model/host.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
-namespace vorbel_init {
+namespace vor {
 
 namespace {
 
 // Entry of a list of m candidates chosen uniformly; no draw when m = 1.
 int random_entry(int m) {
   if (m <= 1) return 0;
-  const double u = Rf_runif(0.0, static_cast<double>(m));
+  const double u = uniform(0.0, static_cast<double>(m));
   return std::min(static_cast<int>(u), m - 1);
 }
 
@@ -39,9 +40,9 @@ void take_from_donor(std::vector<int>& quota, const std::vector<int>& counts, in
 // Squared distance of observation j to `centre`, in four partial sums so
 // that the additions do not wait on each other; `buffer` from
 // observation_buffer. O(n·p).
-double distance(const vor::Data& x, int j, const double* centre, double* buffer) {
-  const double* xj = vor::observation(x, j, buffer);
-  const std::size_t d = vor::cell_count(x);
+double distance(const Data& x, int j, const double* centre, double* buffer) {
+  const double* xj = observation(x, j, buffer);
+  const std::size_t d = cell_count(x);
   double sum[4] = {0.0, 0.0, 0.0, 0.0};
   std::size_t t = 0;
   for (; t + 4 <= d; t += 4)
@@ -58,7 +59,7 @@ double distance(const vor::Data& x, int j, const double* centre, double* buffer)
 
 // Assigns the `take` unknown observations nearest to `centre` (ties to the
 // smaller index) to cluster k and removes them from `unknown`. O(U·n·p).
-void assign_nearest(const vor::Data& x, const double* centre, int take, int k, std::vector<int>& unknown, std::vector<int>& result) {
+void assign_nearest(const Data& x, const double* centre, int take, int k, std::vector<int>& unknown, std::vector<int>& result) {
   if (take >= static_cast<int>(unknown.size())) {
     // Every one is taken: no distance can change which.
     for (int j : unknown) result[j] = k;
@@ -67,7 +68,7 @@ void assign_nearest(const vor::Data& x, const double* centre, int take, int k, s
   }
   std::vector<std::pair<double, int>> order;
   order.reserve(unknown.size());
-  std::vector<double> buffer = vor::observation_buffer(x);
+  std::vector<double> buffer = observation_buffer(x);
   for (int j : unknown) order.emplace_back(distance(x, j, centre, buffer.data()), j);
   // The pairs are distinct, so the `take` smallest are one set however found.
   std::nth_element(order.begin(), order.begin() + (take - 1), order.end());
@@ -80,30 +81,29 @@ void assign_nearest(const vor::Data& x, const double* centre, int take, int k, s
 }  // namespace
 
 // O(N·d); the overall mean, the centre of an empty cluster, only when one is.
-Rcpp::NumericMatrix centers(const vor::Data& x, int G, const std::vector<int>& partition,
-                            std::vector<int>& counts) {
+Mat centers(const Data& x, int G, const std::vector<int>& partition, std::vector<int>& counts) {
   const int N = x.N;
-  const std::size_t d = vor::cell_count(x);
-  Rcpp::NumericMatrix result(static_cast<int>(d), G);
+  const std::size_t d = cell_count(x);
+  Mat result(static_cast<int>(d), G);
   counts.assign(G, 0);
-  std::vector<double> buffer = vor::observation_buffer(x);
+  std::vector<double> buffer = observation_buffer(x);
   for (int i = 0; i < N; ++i) {
     const int c = partition[i];
     if (c < 0) continue;
     counts[c] += 1;
-    vor::add_scaled(result.begin() + static_cast<std::size_t>(c) * d, 1.0,
-                    vor::observation(x, i, buffer.data()), d);
+    add_scaled(result.data.data() + static_cast<std::size_t>(c) * d, 1.0,
+                    observation(x, i, buffer.data()), d);
   }
   std::vector<double> mean;
   if (std::find(counts.begin(), counts.end(), 0) != counts.end()) {
     mean.assign(d, 0.0);
     for (int i = 0; i < N; ++i) {
-      const double* xi = vor::observation(x, i, buffer.data());
+      const double* xi = observation(x, i, buffer.data());
       for (std::size_t t = 0; t < d; ++t) mean[t] += xi[t] / N;
     }
   }
   for (int k = 0; k < G; ++k) {
-    double* column = result.begin() + static_cast<std::size_t>(k) * d;
+    double* column = result.data.data() + static_cast<std::size_t>(k) * d;
     for (std::size_t t = 0; t < d; ++t)
       column[t] = counts[k] > 0 ? column[t] / counts[k] : mean[t];
   }
@@ -137,7 +137,7 @@ std::vector<int> quotas(const std::vector<int>& counts, int N, int G, int unknow
 }
 
 // O(G·N·d) plus the sorts.
-std::vector<int> nearest_assignment(const vor::Data& x, int G, const std::vector<int>& known) {
+std::vector<int> nearest_assignment(const Data& x, int G, const std::vector<int>& known) {
   const int n = x.n, p = x.p, N = x.N;
   const std::size_t d = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
   std::vector<int> result(known);
@@ -146,18 +146,18 @@ std::vector<int> nearest_assignment(const vor::Data& x, int G, const std::vector
     if (known[i] < 0) unknown.push_back(i);
   // Without labels no centre of labelled members is ever used.
   std::vector<int> counts(static_cast<std::size_t>(G), 0);
-  Rcpp::NumericMatrix label_centres;
+  Mat label_centres;
   if (static_cast<int>(unknown.size()) < N) label_centres = centers(x, G, result, counts);
   const std::vector<int> quota = quotas(counts, N, G, static_cast<int>(unknown.size()));
   // The centre drawn from the data is kept apart from the buffer that
   // assign_nearest reads the other observations into.
-  std::vector<double> drawn = vor::observation_buffer(x);
+  std::vector<double> drawn = observation_buffer(x);
   for (int k = 0; k < G; ++k) {
     if (quota[k] == 0 || unknown.empty()) continue;
     const int m = static_cast<int>(unknown.size());
     const double* centre =
-        counts[k] > 0 ? label_centres.begin() + static_cast<std::size_t>(k) * d
-                      : vor::observation(x, unknown[random_entry(m)], drawn.data());
+        counts[k] > 0 ? label_centres.data.data() + static_cast<std::size_t>(k) * d
+                      : observation(x, unknown[random_entry(m)], drawn.data());
     assign_nearest(x, centre, std::min(quota[k], m), k, unknown, result);
   }
   return result;
@@ -181,4 +181,24 @@ void repair_empty(std::vector<int>& partition, const std::vector<int>& known, in
   }
 }
 
-}  // namespace vorbel_init
+// At most this many passes of Lloyd's algorithm.
+constexpr int kmeans_passes = 20;
+
+bool kmeans_partition(std::vector<int>& partition, const Data& x, int G,
+                      const std::vector<int>& known) {
+  const int N = x.N;
+  try {
+    std::vector<int> counts;
+    const std::vector<int> cluster = kmeans(x, centers(x, G, partition, counts), kmeans_passes);
+    std::vector<int> improved(N);
+    for (int i = 0; i < N; ++i) improved[i] = known[i] >= 0 ? known[i] : cluster[i];
+    repair_empty(improved, known, G);
+    partition.swap(improved);
+    return true;
+  } catch (const std::exception&) {
+    // The host's errors and interrupts are no std::exception: they pass on.
+    return false;
+  }
+}
+
+}  // namespace vor

@@ -1,40 +1,39 @@
 // Starting parameter sets: a hard partition becomes a set of the constrained
 // model "CCC-CCC" (or "CCC-CCC-U-C"), with cluster means as locations and
 // random loadings shared by all components.
-#include "vorbel_init.h"
+#include "init/init.h"
+#include "model/host.h"
 
 #include <algorithm>
 
-#include <Rmath.h>
-
-namespace vorbel_init {
+namespace vor {
 
 namespace {
 
-// One Rf_runif(−1, 1) per loading, column-major, copied to every component.
-void draw_loadings(std::vector<vor::Component>& components, vor::Mat vor::Component::*field,
+// One host draw from (−1, 1) per loading, column-major, copied to every component.
+void draw_loadings(std::vector<Component>& components, Mat Component::*field,
                    int m, int f) {
-  for (vor::Component& c : components) c.*field = vor::Mat(m, f);
+  for (Component& c : components) c.*field = Mat(m, f);
   for (int j = 0; j < f; ++j)
     for (int i = 0; i < m; ++i) {
-      const double u = Rf_runif(-1.0, 1.0);
-      for (vor::Component& c : components) (c.*field)(i, j) = u;
+      const double u = uniform(-1.0, 1.0);
+      for (Component& c : components) (c.*field)(i, j) = u;
     }
 }
 
-void set_mixing_weights(std::vector<vor::Component>& components, const std::vector<int>& counts) {
+void set_mixing_weights(std::vector<Component>& components, const std::vector<int>& counts) {
   double total = 0.0;
   for (std::size_t k = 0; k < counts.size(); ++k) {
     components[k].pi = counts[k] >= 2 ? counts[k] : 1.0;
     total += components[k].pi;
   }
-  for (vor::Component& c : components) c.pi /= total;
+  for (Component& c : components) c.pi /= total;
 }
 
-void set_family(vor::Component& c, int n, int p, const std::string& family, double nu_min,
+void set_family(Component& c, int n, int p, const std::string& family, double nu_min,
                 double shape_min) {
   if (family == "Normal") return;
-  c.A = vor::Mat(n, p);
+  c.A = Mat(n, p);
   std::fill(c.A.data.begin(), c.A.data.end(), 0.1);
   const double shape = shape_min > 1 ? shape_min : 1.0;
   if (family == "ST") c.nu = nu_min > 10 ? nu_min : 10.0;
@@ -49,30 +48,30 @@ void set_family(vor::Component& c, int n, int p, const std::string& family, doub
 }  // namespace
 
 // O(N·n·p) for the centres; exactly n·q + p·r uniform draws, rows first.
-vor::Params make_params(const vor::Data& x, int G, int q, int r,
-                        const std::string& family, const Rcpp::NumericVector& labels,
-                        const std::vector<int>& partition, double variance_floor,
-                        double nu_min, double shape_min) {
+Params make_params(const Data& x, int G, int q, int r, const std::string& family,
+                   const std::vector<double>& labels, const std::vector<int>& partition,
+                   double variance_floor, double nu_min, double shape_min) {
   const int n = x.n, p = x.p;
   std::vector<int> counts;
-  const Rcpp::NumericMatrix centres = centers(x, G, partition, counts);
+  const Mat centres = centers(x, G, partition, counts);
   const double s0 = variance_floor > 1 ? variance_floor : 1.0;
-  vor::Params params;
+  Params params;
   params.n = n, params.p = p, params.N = x.N, params.G = G, params.q = q, params.r = r;
   params.family = family;
   params.name = family == "Normal" ? "CCC-CCC" : "CCC-CCC-U-C";
   params.labels.assign(labels.begin(), labels.end());
   params.components.resize(static_cast<std::size_t>(G));
-  draw_loadings(params.components, &vor::Component::Lambda, n, q);
-  draw_loadings(params.components, &vor::Component::Delta, p, r);
+  draw_loadings(params.components, &Component::Lambda, n, q);
+  draw_loadings(params.components, &Component::Delta, p, r);
   set_mixing_weights(params.components, counts);
   const std::size_t cells = static_cast<std::size_t>(n) * p;
   for (int k = 0; k < G; ++k) {
-    vor::Component& c = params.components[static_cast<std::size_t>(k)];
-    c.M = vor::Mat(n, p);
-    std::copy(centres.begin() + static_cast<R_xlen_t>(k * cells),
-              centres.begin() + static_cast<R_xlen_t>((k + 1) * cells), c.M.data.begin());
-    c.A = vor::Mat(n, p);
+    Component& c = params.components[static_cast<std::size_t>(k)];
+    c.M = Mat(n, p);
+    std::copy(centres.data.begin() + static_cast<std::ptrdiff_t>(k * cells),
+              centres.data.begin() + static_cast<std::ptrdiff_t>((k + 1) * cells),
+              c.M.data.begin());
+    c.A = Mat(n, p);
     c.Sigma.assign(static_cast<std::size_t>(n), s0);
     c.Psi.assign(static_cast<std::size_t>(p), s0);
     set_family(c, n, p, family, nu_min, shape_min);
@@ -80,12 +79,4 @@ vor::Params make_params(const vor::Data& x, int G, int q, int r,
   return params;
 }
 
-Rcpp::List start_moddat(const vor::Params& params) {
-  return Rcpp::List::create(
-      Rcpp::Named("N") = params.N, Rcpp::Named("G") = params.G, Rcpp::Named("n") = params.n,
-      Rcpp::Named("p") = params.p, Rcpp::Named("q") = params.q, Rcpp::Named("r") = params.r,
-      Rcpp::Named("name") = params.name, Rcpp::Named("family") = params.family,
-      Rcpp::Named("class") = Rcpp::NumericVector(params.labels.begin(), params.labels.end()));
-}
-
-}  // namespace vorbel_init
+}  // namespace vor

@@ -10,7 +10,17 @@
 #include <vector>
 
 #include "test_rng.h"
-#include "vor.h"
+#include "cm/cm.h"
+#include "driver/degenerate.h"
+#include "driver/driver.h"
+#include "estep/estep.h"
+#include "kernels/bessel.h"
+#include "kernels/mat.h"
+#include "kernels/precision.h"
+#include "kernels/special.h"
+#include "model/data.h"
+#include "model/host.h"
+#include "model/model.h"
 #include "test_support.h"
 
 namespace cmfix {
@@ -49,16 +59,15 @@ inline vor::Params make_params(const std::string& family, const std::string& nam
 }
 
 // Observations scattered around the component locations.
-inline Rcpp::NumericVector make_data(const vor::Params& params, unsigned seed) {
+inline Array make_data(const vor::Params& params, unsigned seed) {
   Rng rng{seed};
   const int n = params.n, p = params.p, N = params.N;
-  Rcpp::NumericVector x(static_cast<R_xlen_t>(n) * p * N);
+  Array x = array_of(n, p, N, std::vector<double>(vor::observation_offset(N, n, p)));
   for (int i = 0; i < N; ++i) {
     const Mat& M = params.components[i % params.G].M;
     for (int t = 0; t < n * p; ++t)
       x[vor::observation_offset(i, n, p) + t] = M.data[t] + rng.between(-2, 2);
   }
-  x.attr("dim") = Rcpp::IntegerVector::create(n, p, N);
   return x;
 }
 
@@ -100,7 +109,7 @@ inline vor::State make_state(int N, int G, bool skewed, unsigned seed) {
 
 struct Problem {
   vor::Params params;
-  Rcpp::NumericVector x;
+  Array x;
   vor::State state;
 };
 
@@ -114,7 +123,7 @@ inline Problem make_problem(const std::string& family, const std::string& name, 
   return pr;
 }
 
-inline Mat observation(const Rcpp::NumericVector& x, int i, int n, int p) {
+inline Mat observation(const Array& x, int i, int n, int p) {
   Mat X(n, p);
   for (int t = 0; t < n * p; ++t) X.data[t] = x[vor::observation_offset(i, n, p) + t];
   return X;
@@ -171,7 +180,7 @@ inline void expect_close(const Mat& a, const Mat& b, double tol) {
     EXPECT_NEAR(a.data[t], b.data[t], tol * (1 + std::fabs(b.data[t]))) << "entry " << t;
 }
 
-inline vor::Controls controls(const Rcpp::List& list = Rcpp::List()) { return vor::read_controls(list); }
+inline vor::Controls controls() { return vor::Controls{}; }
 
 }  // namespace cmfix
 

@@ -4,7 +4,17 @@
 #include <cmath>
 #include <string>
 
-#include "vor.h"
+#include "cm/cm.h"
+#include "driver/degenerate.h"
+#include "driver/driver.h"
+#include "estep/estep.h"
+#include "kernels/bessel.h"
+#include "kernels/mat.h"
+#include "kernels/precision.h"
+#include "kernels/special.h"
+#include "model/data.h"
+#include "model/host.h"
+#include "model/model.h"
 
 using vor::Component;
 using vor::Mat;

@@ -75,7 +75,7 @@ vor::Params scaled_params(const std::string& family, const std::string& name, do
 }
 
 vor::Controls with_ceiling(double ceiling) {
-  vor::Controls controls = vor::read_controls(Rcpp::List());
+  vor::Controls controls = vor::Controls{};
   controls.scale_ceiling = ceiling;
   return controls;
 }
@@ -115,7 +115,7 @@ TEST(Bound, ScaleCeilingShrinksOnlyTheRowsAboveIt) {
 }
 
 TEST(Bound, FamilyValuesStopAtTheWeightFloor) {
-  vor::Controls controls = vor::read_controls(Rcpp::List());  // scale.max 1e4: typical weight ≥ 1e-2
+  vor::Controls controls = vor::Controls{};  // scale.max 1e4: typical weight ≥ 1e-2
   vor::BesselWorkspace workspace;
   vor::Params params = scaled_params("NIG", "UUU-UUU-U-U", 1.0);
   params.components[0].gam = 2.0;

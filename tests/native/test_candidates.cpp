@@ -8,13 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "boundary/boundary.h"
-#include "init_helpers.h"
-#include "vorbel_init.h"
+#include "init/init.h"
+#include "stub_host.h"
+#include "test_support.h"
 
-using init_test::array_of;
-using init_test::r_eval;
-using vorbel_init::Candidate;
+using vor::Candidate;
 
 namespace {
 
@@ -31,26 +29,45 @@ vor::Params tagged(int tag) {
   return params;
 }
 int tag_of(const vor::Params& params) { return std::stoi(params.name); }
-int listed_tag(SEXP list) {
-  const Rcpp::List moddat = Rcpp::List(list)["moddat"];
-  return std::stoi(Rcpp::as<std::string>(moddat["name"]));
+std::vector<int> tags_of(const vor::Initialisation& result) {
+  std::vector<int> tags;
+  for (const Candidate& c : result.starts) tags.push_back(tag_of(c.params));
+  return tags;
 }
 
-// A request of `ncandid` candidates on small data, no labels.
-vorbel_init::Request request(int ncandid, int nstart, int nrep, const std::string& family) {
-  vorbel_init::Request r;
-  r.x = array_of(3, 3, {0, 1, 2, 3, 10, 11, 12, 13, 14, 15, 16, 17});
-  r.data = vor::data_view(r.x);
-  r.n = 3, r.p = 3, r.N = 12, r.G = 2, r.q = 1, r.r = 1;
+// Observation i of 3 × 3 filled with values[i] + t/100.
+Array small_array(const std::vector<double>& values) {
+  Array x = array_of(3, 3, static_cast<int>(values.size()),
+                     std::vector<double>(9 * values.size()));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    for (int t = 0; t < 9; ++t) x[i * 9 + t] = values[i] + t / 100.0;
+  return x;
+}
+
+// A request of `ncandid` candidates on small data, no labels, with the
+// short fits' controls a caller with tol 1e-3 and variance.floor 2.5 gives.
+struct Problem {
+  Array x;
+  vor::InitRequest request;
+};
+
+Problem request(int ncandid, int nstart, int nrep, const std::string& family, int N = 12) {
+  Problem s;
+  s.x = small_array(N == 12 ? std::vector<double>{0, 1, 2, 3, 10, 11, 12, 13, 14, 15, 16, 17}
+                            : std::vector<double>(static_cast<std::size_t>(N), 1.0));
+  vor::InitRequest& r = s.request;
+  r.data = view(s.x);
+  r.G = 2, r.q = 1, r.r = 1;
   r.family = family;
-  r.known.assign(12, -1);
-  r.labels = Rcpp::NumericVector(12);
-  r.control = Rcpp::List::create(Rcpp::Named("tol") = 1e-3, Rcpp::Named("max.iter") = 99,
-                                 Rcpp::Named("verbose") = true,
-                                 Rcpp::Named("track_likelihood") = true,
-                                 Rcpp::Named("variance.floor") = 2.5);
-  r.ncandid = ncandid, r.nstart = nstart, r.nrep = nrep, r.init_iter = 3;
-  return r;
+  r.known.assign(N, -1);
+  r.labels.assign(N, 0.0);
+  r.controls.max_iter = 0;
+  r.controls.tol = 1e-3;
+  r.controls.tol_given = true;
+  r.controls.variance_floor = 2.5;
+  r.options.ncandid = ncandid, r.options.nstart = nstart, r.options.nrep = nrep;
+  r.options.init_iter = 3;
+  return s;
 }
 
 // What the stand-in saw and how it answers: candidate c of the screening
@@ -84,18 +101,12 @@ struct Driver {
     outcome.state.ng = {7, 8};
     return outcome;
   }
-  vorbel_init::FitFunction function() {
+  vor::FitFunction function() {
     return [this](const vor::Data&, vor::Params params, const vor::Controls& control) {
       return fit(std::move(params), control);
     };
   }
 };
-
-Rcpp::List report(const Rcpp::List& result) { return Rcpp::List(result.attr("initialization")); }
-std::vector<double> reported_scores(const Rcpp::List& result) {
-  const Rcpp::NumericVector s = report(result)["scores"];
-  return std::vector<double>(s.begin(), s.end());
-}
 
 }  // namespace
 
@@ -131,26 +142,26 @@ TEST(Candidates, ScoreOfAFit) {
     fit.trace = c.trace;
     fit.status = c.status;
     fit.state.ng = c.sizes;
-    EXPECT_EQ(vorbel_init::fit_score(fit, c.min_component), c.expected) << c.what;
+    EXPECT_EQ(vor::fit_score(fit, c.min_component), c.expected) << c.what;
   }
 }
 
 TEST(Candidates, BoundedListKeepsTheBestAndReplacesInPlace) {
   std::vector<Candidate> list;
-  vorbel_init::keep_candidate(list, tagged(1), -10, 2);
-  vorbel_init::keep_candidate(list, tagged(2), -12, 2);
-  vorbel_init::keep_candidate(list, tagged(3), NAN, 2);
-  vorbel_init::keep_candidate(list, tagged(4), INFINITY, 2);
-  vorbel_init::keep_candidate(list, tagged(5), -12, 2);  // only ties the worst
+  vor::keep_candidate(list, tagged(1), -10, 2);
+  vor::keep_candidate(list, tagged(2), -12, 2);
+  vor::keep_candidate(list, tagged(3), NAN, 2);
+  vor::keep_candidate(list, tagged(4), INFINITY, 2);
+  vor::keep_candidate(list, tagged(5), -12, 2);  // only ties the worst
   EXPECT_EQ(scores_of(list), (std::vector<double>{-10, -12}));
   EXPECT_EQ(tag_of(list[1].params), 2);
-  vorbel_init::keep_candidate(list, tagged(6), -11, 2);
+  vor::keep_candidate(list, tagged(6), -11, 2);
   EXPECT_EQ(scores_of(list), (std::vector<double>{-10, -11}));
   EXPECT_EQ(tag_of(list[1].params), 6);
   // Among equal worst scores the first in list order is replaced.
   std::vector<Candidate> ties = {Candidate{tagged(1), -12}, Candidate{tagged(2), -10},
                                  Candidate{tagged(3), -12}};
-  vorbel_init::keep_candidate(ties, tagged(4), -11, 3);
+  vor::keep_candidate(ties, tagged(4), -11, 3);
   EXPECT_EQ(tag_of(ties[0].params), 4);
   EXPECT_EQ(tag_of(ties[2].params), 3);
 }
@@ -158,7 +169,7 @@ TEST(Candidates, BoundedListKeepsTheBestAndReplacesInPlace) {
 TEST(Candidates, OrderingIsStable) {
   std::vector<Candidate> list = {Candidate{tagged(1), -3}, Candidate{tagged(2), -1},
                                  Candidate{tagged(3), -3}, Candidate{tagged(4), -1}};
-  vorbel_init::sort_candidates(list);
+  vor::sort_candidates(list);
   std::vector<int> tags;
   for (const Candidate& c : list) tags.push_back(tag_of(c.params));
   EXPECT_EQ(tags, (std::vector<int>{2, 4, 1, 3}));
@@ -168,36 +179,28 @@ TEST(Candidates, ScreensRefinesAndRanks) {
   Driver driver;
   driver.screening = {-50, -20, NAN, -30, -40};
   driver.refinement = {-5, -8};  // for screened -20 (tag 1), then -30 (tag 3)
-  const vorbel_init::Request r = request(5, 2, 2, "ST");
-  const Rcpp::List result = vorbel_init::select_candidates(r, driver.function());
-  ASSERT_EQ(result.size(), 2);
-  EXPECT_TRUE(Rf_isNull(result.names()));
-  EXPECT_EQ(listed_tag(result[0]), 101);
-  EXPECT_EQ(listed_tag(result[1]), 103);
-  EXPECT_EQ(reported_scores(result), (std::vector<double>{-5, -8}));
-  const Rcpp::List info = report(result);
-  EXPECT_EQ(Rcpp::as<int>(info["screened"]), 2);
-  EXPECT_EQ(Rcpp::as<int>(info["failed_screening"]), 1);
-  EXPECT_EQ(Rcpp::as<int>(info["failed_refinement"]), 0);
-  EXPECT_FALSE(Rcpp::as<bool>(info["raw_fallback"]));
-  EXPECT_FALSE(Rcpp::as<bool>(info["unscored_fallback"]));
+  const Problem s = request(5, 2, 2, "ST");
+  const vor::Initialisation result = vor::select_candidates(s.request, driver.function());
+  EXPECT_EQ(tags_of(result), (std::vector<int>{101, 103}));
+  EXPECT_EQ(scores_of(result.starts), (std::vector<double>{-5, -8}));
+  EXPECT_EQ(result.report.screened, 2);
+  EXPECT_EQ(result.report.failed_screening, 1);
+  EXPECT_EQ(result.report.failed_refinement, 0);
+  EXPECT_FALSE(result.report.raw_fallback);
+  EXPECT_FALSE(result.report.unscored_fallback);
   for (const vor::Params& params : driver.given) EXPECT_EQ(params.family, "ST");
-  EXPECT_NE(static_cast<SEXP>(result[0]), static_cast<SEXP>(result[1]));
 }
 
-TEST(Candidates, ShortFitControlsLeaveTheCallersListAlone) {
+TEST(Candidates, ShortFitsRunWithoutCyclesThenInitIterAdmitted) {
   Driver driver;
   driver.screening = {-1, -2};
   driver.refinement = {-1, -2};
-  const vorbel_init::Request r = request(2, 2, 1, "Normal");
-  const Rcpp::List before = Rcpp::clone(r.control);
-  vorbel_init::select_candidates(r, driver.function());
-  EXPECT_TRUE(R_compute_identical(before, r.control, 16));
+  const Problem s = request(2, 2, 1, "Normal");
+  vor::select_candidates(s.request, driver.function());
   ASSERT_EQ(driver.controls.size(), 4u);
   for (std::size_t c = 0; c < 4; ++c) {
     const vor::Controls& control = driver.controls[c];
     EXPECT_EQ(control.max_iter, c < 2 ? 0 : 3);
-    EXPECT_FALSE(control.track_likelihood);
     EXPECT_EQ(control.tol, 1e-3);
     EXPECT_TRUE(control.tol_given);
     EXPECT_EQ(driver.given[c].family, "Normal");
@@ -216,94 +219,81 @@ TEST(Candidates, RefusedControlsOrTooFewObservationsScoreNothing) {
   struct Case {
     const char* what;
     int N;
-    double tol;
+    bool valid;
   };
-  const Case cases[] = {{"invalid tol", 12, -1}, {"N = 10", 10, 1e-3}, {"N = 11", 11, 1e-3}};
+  const Case cases[] = {{"refused controls", 12, false}, {"N = 10", 10, true}, {"N = 11", 11, true}};
   for (const Case& c : cases) {
     Driver driver;
     driver.screening = {-1, -2, -3};
     driver.refinement = {-1, -2};
-    vorbel_init::Request r = request(3, 2, 1, "Normal");
-    r.control["tol"] = c.tol;
-    r.N = c.N;
-    r.x = array_of(3, 3, std::vector<double>(static_cast<std::size_t>(c.N), 1.0));
-    r.data = vor::data_view(r.x);
-    r.known.assign(static_cast<std::size_t>(c.N), -1);
-    r.labels = Rcpp::NumericVector(c.N);
-    const Rcpp::List result = vorbel_init::select_candidates(r, driver.function());
-    const bool refused = c.N < 11 || c.tol < 0;
+    Problem s = request(3, 2, 1, "Normal", c.N);
+    s.request.controls_valid = c.valid;
+    const vor::Initialisation result = vor::select_candidates(s.request, driver.function());
+    const bool refused = c.N < 11 || !c.valid;
     EXPECT_EQ(driver.screened_calls, refused ? 0 : 3) << c.what;
-    const Rcpp::List info = report(result);
-    EXPECT_EQ(Rcpp::as<int>(info["failed_screening"]), refused ? 3 : 0) << c.what;
-    EXPECT_EQ(Rcpp::as<bool>(info["unscored_fallback"]), refused) << c.what;
+    EXPECT_EQ(result.report.failed_screening, refused ? 3 : 0) << c.what;
+    EXPECT_EQ(result.report.unscored_fallback, refused) << c.what;
   }
 }
 
-TEST(Candidates, FewerSurvivorsThanRequestedRepeatInOrder) {
+TEST(Candidates, FewerSurvivorsThanRequestedAreReturnedOnce) {
   Driver driver;
   driver.screening = {-9, -7, -8};
   driver.refinement = {-3, -1, NAN};  // tags 1, 2, 0 in screening order
-  const Rcpp::List result =
-      vorbel_init::select_candidates(request(3, 3, 3, "VG"), driver.function());
-  ASSERT_EQ(result.size(), 3);
-  EXPECT_EQ(listed_tag(result[0]), 102);
-  EXPECT_EQ(listed_tag(result[1]), 101);
-  EXPECT_EQ(listed_tag(result[2]), 102);
-  EXPECT_NE(static_cast<SEXP>(result[0]), static_cast<SEXP>(result[2]));
-  EXPECT_EQ(reported_scores(result), (std::vector<double>{-1, -3, -1}));
-  EXPECT_EQ(Rcpp::as<int>(report(result)["failed_refinement"]), 1);
+  const vor::Initialisation result =
+      vor::select_candidates(request(3, 3, 3, "VG").request, driver.function());
+  EXPECT_EQ(tags_of(result), (std::vector<int>{102, 101}));
+  EXPECT_EQ(scores_of(result.starts), (std::vector<double>{-1, -3}));
+  EXPECT_EQ(result.report.failed_refinement, 1);
 }
 
 TEST(Candidates, RawFallbackWhenEveryRefinementFails) {
   Driver driver;
   driver.screening = {-9, -7, -8, -6};
   driver.refinement_throws = true;
-  const Rcpp::List result =
-      vorbel_init::select_candidates(request(4, 3, 2, "NIG"), driver.function());
-  EXPECT_EQ(listed_tag(result[0]), 3);
-  EXPECT_EQ(listed_tag(result[1]), 1);
-  EXPECT_EQ(reported_scores(result), (std::vector<double>{-6, -7}));
-  const Rcpp::List info = report(result);
-  EXPECT_EQ(Rcpp::as<int>(info["failed_refinement"]), 3);
-  EXPECT_TRUE(Rcpp::as<bool>(info["raw_fallback"]));
-  EXPECT_FALSE(Rcpp::as<bool>(info["unscored_fallback"]));
+  const vor::Initialisation result =
+      vor::select_candidates(request(4, 3, 2, "NIG").request, driver.function());
+  EXPECT_EQ(tags_of(result), (std::vector<int>{3, 1}));
+  EXPECT_EQ(scores_of(result.starts), (std::vector<double>{-6, -7}));
+  EXPECT_EQ(result.report.failed_refinement, 3);
+  EXPECT_TRUE(result.report.raw_fallback);
+  EXPECT_FALSE(result.report.unscored_fallback);
 }
 
-TEST(Candidates, UnscoredFallbackReturnsTheFirstRawList) {
+TEST(Candidates, UnscoredFallbackReturnsTheFirstRawStartOnce) {
   Driver driver;
   driver.screening = {NAN, NAN, NAN};
-  r_eval("set.seed(8)");
-  GetRNGstate();
-  const Rcpp::List result =
-      vorbel_init::select_candidates(request(3, 2, 2, "GH"), driver.function());
-  PutRNGstate();
-  // The first raw list is the starting list of the first candidate.
-  r_eval("set.seed(8)");
-  GetRNGstate();
-  const vorbel_init::Request r = request(3, 2, 2, "GH");
-  const std::vector<int> partition = vorbel_init::nearest_assignment(vor::data_view(r.x), 2, r.known);
-  const vor::Params start = vorbel_init::make_params(vor::data_view(r.x), 2, 1, 1, "GH",
-                                                     r.labels, partition, 0.1, 4.1, 0.5);
-  const Rcpp::List first = vor::serialize(start, vorbel_init::start_moddat(start));
-  PutRNGstate();
-  ASSERT_EQ(result.size(), 2);
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(R_compute_identical(result[i], first, 16)) << i;
-  EXPECT_NE(static_cast<SEXP>(result[0]), static_cast<SEXP>(result[1]));
-  const std::vector<double> scores = reported_scores(result);
-  for (double s : scores) EXPECT_TRUE(R_IsNA(s));
-  const Rcpp::List info = report(result);
-  EXPECT_EQ(Rcpp::as<int>(info["screened"]), 0);
-  EXPECT_EQ(Rcpp::as<int>(info["failed_screening"]), 3);
+  const Problem s = request(3, 2, 2, "GH");
+  stub_host::seed(8);
+  const vor::Initialisation result = vor::select_candidates(s.request, driver.function());
+  // The first raw start is the starting set of the first candidate.
+  stub_host::seed(8);
+  const std::vector<int> partition = vor::nearest_assignment(view(s.x), 2, s.request.known);
+  const vor::Params start =
+      vor::make_params(view(s.x), 2, 1, 1, "GH", s.request.labels, partition, 0.1, 4.1, 0.5);
+  ASSERT_EQ(result.starts.size(), 1u);
+  const vor::Params& first = result.starts[0].params;
+  EXPECT_EQ(first.name, start.name);
+  ASSERT_EQ(first.components.size(), start.components.size());
+  for (std::size_t k = 0; k < start.components.size(); ++k) {
+    EXPECT_EQ(first.components[k].M.data, start.components[k].M.data) << k;
+    EXPECT_EQ(first.components[k].Lambda.data, start.components[k].Lambda.data) << k;
+    EXPECT_EQ(first.components[k].Delta.data, start.components[k].Delta.data) << k;
+    EXPECT_EQ(first.components[k].pi, start.components[k].pi) << k;
+  }
+  EXPECT_TRUE(std::isnan(result.starts[0].score));
+  EXPECT_EQ(result.report.screened, 0);
+  EXPECT_EQ(result.report.failed_screening, 3);
   EXPECT_EQ(driver.refined_calls, 0);
-  EXPECT_TRUE(Rcpp::as<bool>(info["raw_fallback"]));
-  EXPECT_TRUE(Rcpp::as<bool>(info["unscored_fallback"]));
+  EXPECT_TRUE(result.report.raw_fallback);
+  EXPECT_TRUE(result.report.unscored_fallback);
 }
 
 TEST(Candidates, AnInterruptInAFitEndsTheCallUncounted) {
-  const vorbel_init::FitFunction interrupted = [](const vor::Data&, vor::Params,
-                                                  const vor::Controls&) -> vor::Outcome {
-    throw Rcpp::internal::InterruptedException();
+  struct Interrupt {};  // as the host's: no std::exception
+  const vor::FitFunction interrupted = [](const vor::Data&, vor::Params,
+                                          const vor::Controls&) -> vor::Outcome {
+    throw Interrupt();
   };
-  EXPECT_THROW(vorbel_init::select_candidates(request(2, 1, 1, "Normal"), interrupted),
-               Rcpp::internal::InterruptedException);
+  EXPECT_THROW(vor::select_candidates(request(2, 1, 1, "Normal").request, interrupted), Interrupt);
 }

@@ -11,7 +11,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "vor.h"
+#include "cm/cm.h"
+#include "driver/degenerate.h"
+#include "driver/driver.h"
+#include "estep/estep.h"
+#include "kernels/bessel.h"
+#include "kernels/mat.h"
+#include "kernels/precision.h"
+#include "kernels/special.h"
+#include "model/data.h"
+#include "model/host.h"
+#include "model/model.h"
 
 using vor::BesselWorkspace;
 using vor::Component;
@@ -54,13 +64,11 @@ Params random_params(const std::string& family, int n, int p, int q, int r, int 
   return params;
 }
 
-Rcpp::NumericVector data_array(int n, int p, int N, const std::vector<double>& values) {
-  Rcpp::NumericVector x(values.begin(), values.end());
-  x.attr("dim") = Rcpp::IntegerVector::create(n, p, N);
-  return x;
+Array data_array(int n, int p, int N, const std::vector<double>& values) {
+  return array_of(n, p, N, values);
 }
 
-Rcpp::NumericVector make_data(const Params& params, unsigned seed) {
+Array make_data(const Params& params, unsigned seed) {
   Rng rng{seed};
   const int n = params.n, p = params.p;
   std::vector<double> values;
@@ -93,7 +101,7 @@ struct Dense {
   double log_det;
 };
 
-Dense dense_form(const Rcpp::NumericVector& x, const Params& params, int k, int i) {
+Dense dense_form(const Array& x, const Params& params, int k, int i) {
   const Component& c = params.components[k];
   const Mat K = kronecker(dense_side(c.Psi, c.Delta), dense_side(c.Sigma, c.Lambda));
   const int m = params.n * params.p;
@@ -107,14 +115,14 @@ Dense dense_form(const Rcpp::NumericVector& x, const Params& params, int k, int 
 }
 
 // log N(vec X_i | vec M_k, Ψ ⊗ Σ).
-double dense_log_density(const Rcpp::NumericVector& x, const Params& params, int k, int i) {
+double dense_log_density(const Array& x, const Params& params, int k, int i) {
   const Dense d = dense_form(x, params, k, i);
   return -0.5 * params.n * params.p * log_two_pi - 0.5 * d.log_det - 0.5 * d.delta;
 }
 
 // The same under Σ and Ψ apart, with dense solves and determinants of each:
 // for matrices too large for the Kronecker form.
-double separable_log_density(const Rcpp::NumericVector& x, const Params& params, int k, int i) {
+double separable_log_density(const Array& x, const Params& params, int k, int i) {
   const Component& c = params.components[k];
   const int n = params.n, p = params.p;
   Mat R(n, p);
@@ -139,9 +147,9 @@ double log_sum_exp(const std::vector<double>& v) {
   return m + std::log(s);
 }
 
-State run(const Rcpp::NumericVector& x, const Params& params, bool moments) {
+State run(const Array& x, const Params& params, bool moments) {
   BesselWorkspace ws;
-  return vor::expectation(vor::data_view(x), params, moments, ws);
+  return vor::expectation(view(x), params, moments, ws);
 }
 
 }  // namespace
@@ -150,12 +158,12 @@ TEST(Expectation, ResidualWithAndWithoutTranspose) {
   const int n = 3, p = 2, N = 4;
   std::vector<double> values(n * p * N);
   for (std::size_t t = 0; t < values.size(); ++t) values[t] = 10.0 * t;
-  const Rcpp::NumericVector x = data_array(n, p, N, values);
+  const Array x = data_array(n, p, N, values);
   Component c;
   c.M = Mat(n, p);
   for (int t = 0; t < n * p; ++t) c.M.data[t] = t;
-  const Mat R = vor::residual(vor::data_view(x), c, 2, false);
-  const Mat T = vor::residual(vor::data_view(x), c, 2, true);
+  const Mat R = vor::residual(view(x), c, 2, false);
+  const Mat T = vor::residual(view(x), c, 2, true);
   ASSERT_EQ(R.rows, n); ASSERT_EQ(R.cols, p);
   ASSERT_EQ(T.rows, p); ASSERT_EQ(T.cols, n);
   for (int s = 0; s < p; ++s)
@@ -196,7 +204,7 @@ TEST(Expectation, NormalMatchesTheDenseMixtureDensity) {
     const auto density = shape.n * shape.p <= 100 ? dense_log_density : separable_log_density;
     Params params = random_params("Normal", shape.n, shape.p, shape.q, shape.r, 3, 14, 5);
     params.components[0].pi = 0.5; params.components[1].pi = 0.3; params.components[2].pi = 0.2;
-    const Rcpp::NumericVector x = make_data(params, 9);
+    const Array x = make_data(params, 9);
     for (bool moments : {true, false}) {
       const State s = run(x, params, moments);
       double ll = 0;
@@ -229,7 +237,7 @@ TEST(Expectation, NormalMatchesTheDenseMixtureDensity) {
 
 TEST(Expectation, LabelledObservationsAndOneComponent) {
   Params params = random_params("Normal", 3, 3, 1, 1, 2, 12, 21);
-  const Rcpp::NumericVector x = make_data(params, 4);
+  const Array x = make_data(params, 4);
   params.labels[0] = 2; params.labels[3] = 1; params.labels[7] = 2;
   const State s = run(x, params, false);
   double ll = 0;
@@ -245,7 +253,7 @@ TEST(Expectation, LabelledObservationsAndOneComponent) {
 
   Params single = random_params("Normal", 3, 4, 1, 2, 1, 12, 8);
   single.labels[5] = 1;
-  const Rcpp::NumericVector y = make_data(single, 6);
+  const Array y = make_data(single, 6);
   const State one = run(y, single, true);
   double sum = 0;
   for (int i = 0; i < single.N; ++i) {
@@ -262,14 +270,14 @@ TEST(Expectation, SkewTWithoutSkewnessIsTheMatrixT) {
   Params params = random_params("ST", 3, 4, 1, 2, 1, 12, 33);
   Component& c = params.components[0];
   c.A = Mat(3, 4);
-  const Rcpp::NumericVector x = make_data(params, 12);
+  const Array x = make_data(params, 12);
   const State s = run(x, params, true);
   const double nu = c.nu, m = 12;
   double ll = 0;
   for (int i = 0; i < params.N; ++i) {
     const Dense d = dense_form(x, params, 0, i);
     const double delta = d.delta;
-    ll += R::lgammafn((nu + m) / 2) - R::lgammafn(nu / 2) - 0.5 * m * std::log(nu * M_PI) -
+    ll += std::lgamma((nu + m) / 2) - std::lgamma(nu / 2) - 0.5 * m * std::log(nu * M_PI) -
           0.5 * d.log_det - 0.5 * (nu + m) * std::log1p(delta / nu);
     EXPECT_NEAR(s.b(i, 0), (nu + m) / (nu + delta), 1e-12);
     EXPECT_NEAR(s.a(i, 0), (nu + delta) / (nu + m - 2), 1e-12);
@@ -280,7 +288,7 @@ TEST(Expectation, SkewTWithoutSkewnessIsTheMatrixT) {
 TEST(Expectation, SkewedWithoutMomentsLeavesThemZero) {
   for (const char* family : {"ST", "GH", "VG", "NIG"}) {
     const Params params = random_params(family, 3, 3, 1, 1, 2, 12, 41);
-    const Rcpp::NumericVector x = make_data(params, 2);
+    const Array x = make_data(params, 2);
     const State with = run(x, params, true), without = run(x, params, false);
     for (std::size_t t = 0; t < without.z.data.size(); ++t) {
       EXPECT_EQ(without.a.data[t], 0.0); EXPECT_EQ(without.b.data[t], 0.0);
@@ -311,12 +319,12 @@ TEST(Expectation, FailureMessages) {
       {"Normal", "zero variance", "Nonpositive diagonal variance."}};
   for (const Case& c : cases) {
     Params params = random_params(c.family, 3, 3, 1, 1, 2, 12, 3);
-    Rcpp::NumericVector x = make_data(params, 3);
+    Array x = make_data(params, 3);
     const std::string what = c.what;
     if (what == "zero weight") params.components[1].pi = 0.0;
-    if (what == "NaN data") x[40] = R_NaN;
+    if (what == "NaN data") x[40] = std::numeric_limits<double>::quiet_NaN();
     if (what == "huge data") x[40] = 1e200;
-    if (what == "NaN skewness") params.components[1].A(1, 1) = R_NaN;
+    if (what == "NaN skewness") params.components[1].A(1, 1) = std::numeric_limits<double>::quiet_NaN();
     if (what == "huge skewness") params.components[1].A(1, 1) = 1e200;
     if (what == "zero variance") params.components[1].Sigma[2] = 0.0;
     if (what == "observation at the mean") {  // lambda' = gamma − 9/2 <= 0
@@ -392,7 +400,7 @@ TEST(Expectation, RoundingThresholdsOfTheQuadraticForms) {
   IllConditioned sk = ill_conditioned("ST");
   ASSERT_LT(sk.value, 0.0);
   const double t = scale_into(sk.value, 2.5e-9);
-  const Rcpp::NumericVector at_mean = data_array(2, 2, 1, std::vector<double>(4, 0.0));
+  const Array at_mean = data_array(2, 2, 1, std::vector<double>(4, 0.0));
   Params params = sk.params;
   for (int i = 0; i < 4; ++i) params.components[0].A.data[i] = t * sk.R.data[i];
   Params without = params;

@@ -84,7 +84,7 @@ TEST(Location, NormalIsWeightedMean) {
   Problem pr = problem("Normal", "UUU-UUU", 2, 11);
   const Mat A_before = pr.params.components[1].A;
   int iterations = 0;
-  vor::update_location(vor::data_view(pr.x), pr.params, pr.state, cmfix::controls(), iterations);
+  vor::update_location(view(pr.x), pr.params, pr.state, cmfix::controls(), iterations);
   for (int k = 0; k < 2; ++k) {
     const double ng = pr.state.ng[k];
     EXPECT_NEAR(pr.params.components[k].pi, ng / pr.params.N, 1e-15);
@@ -100,7 +100,7 @@ TEST(Location, EmptyComponentFailsForEveryFamily) {
     pr.state.ng[1] = 0.0;
     int iterations = 0;
     EXPECT_EQ(error_of([&] {
-                vor::update_location(vor::data_view(pr.x), pr.params, pr.state, cmfix::controls(), iterations);
+                vor::update_location(view(pr.x), pr.params, pr.state, cmfix::controls(), iterations);
               }),
               "Empty component during location update.")
         << family;
@@ -115,7 +115,7 @@ TEST(Location, SeparateSkewnessSolvesNormalEquations) {
   for (const Case& cs : {Case{"UUU-UUU-U-U", 3}, Case{"UUU-UUU-C-U", 1}}) {
     Problem pr = problem("ST", cs.name, cs.G, 21);
     int iterations = 0;
-    vor::update_location(vor::data_view(pr.x), pr.params, pr.state, cmfix::controls(), iterations);
+    vor::update_location(view(pr.x), pr.params, pr.state, cmfix::controls(), iterations);
     for (int k = 0; k < cs.G; ++k) {
       const vor::Component& c = pr.params.components[k];
       const double ng = pr.state.ng[k], sa = pr.state.sa[k], sb = pr.state.sb[k];
@@ -140,7 +140,7 @@ TEST(Location, UnitMomentsKeepSkewness) {
     cmfix::add_sums(pr.state, pr.params.N, 2);
     const vor::Params before = pr.params;
     int iterations = 0;
-    vor::update_location(vor::data_view(pr.x), pr.params, pr.state, cmfix::controls(), iterations);
+    vor::update_location(view(pr.x), pr.params, pr.state, cmfix::controls(), iterations);
     EXPECT_EQ(iterations, 0);
     for (int k = 0; k < 2; ++k) {
       const Mat& A = before.components[cs.common ? 0 : k].A;
@@ -163,8 +163,9 @@ TEST(Location, CommonSkewnessIsStationary) {
   for (const Case& cs : cases) {
     Problem pr = problem("GH", cs.name, 3, 31);
     int iterations = 0;
-    const vor::Controls controls = vor::read_controls(Rcpp::List::create(Rcpp::Named("pcg.preconditioner") = cs.preconditioner));
-    vor::update_location(vor::data_view(pr.x), pr.params, pr.state, controls, iterations);
+    vor::Controls controls;
+    controls.preconditioner = cs.preconditioner;
+    vor::update_location(view(pr.x), pr.params, pr.state, controls, iterations);
     EXPECT_EQ(iterations > 0, cs.solver) << cs.name;
     const Dense d = dense_sides(pr.params);
     const Mat& A = pr.params.components[0].A;
@@ -202,7 +203,8 @@ TEST(Pcg, MatchesDenseKroneckerSolve) {
   const std::vector<double> w = {2.0, 0.5, 1.5};
   const Mat expected = dense_solution(d, w, B);
   for (const char* pre : {"diagonal", "component"}) {
-    const vor::Controls controls = vor::read_controls(Rcpp::List::create(Rcpp::Named("pcg.preconditioner") = pre));
+    vor::Controls controls;
+    controls.preconditioner = pre;
     int iterations = 0;
     expect_close(vor::pcg(Mat(3, 4), B, d.rows, d.cols, w, controls, iterations, params), expected,
                  1e-7);
@@ -234,8 +236,9 @@ TEST(Pcg, IterationCapAndFallback) {
   const std::vector<double> w = {1.0, 3.0};
   struct Case { const char* pre; int counted; };
   for (const Case& cs : {Case{"diagonal", 1}, Case{"component", 2}}) {
-    const vor::Controls controls = vor::read_controls(Rcpp::List::create(Rcpp::Named("pcg.max.iter") = 1,
-                                                    Rcpp::Named("pcg.preconditioner") = cs.pre));
+    vor::Controls controls;
+    controls.pcg_max_iter = 1;
+    controls.preconditioner = cs.pre;
     int iterations = 5;
     EXPECT_EQ(error_of([&] {
                 vor::pcg(Mat(3, 4), sys.B, sys.d.rows, sys.d.cols, w, controls, iterations, sys.params);
@@ -252,7 +255,8 @@ TEST(Pcg, TiedWeightsUseFirstComponent) {
   const System sys = system_of(2, 16);
   const std::vector<double> w = {2.0, 2.0};
   const Mat expected = dense_solution(sys.d, w, sys.B);
-  const vor::Controls controls = vor::read_controls(Rcpp::List::create(Rcpp::Named("pcg.preconditioner") = "component"));
+  vor::Controls controls;
+  controls.preconditioner = "component";
   const double nan = std::numeric_limits<double>::quiet_NaN();
   vor::Params poisoned_second = sys.params;
   poisoned_second.components[1].Sigma[0] = nan;

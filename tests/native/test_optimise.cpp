@@ -5,12 +5,22 @@
 #include <cmath>
 #include <limits>
 
-#include "vor.h"
+#include "cm/cm.h"
+#include "driver/degenerate.h"
+#include "driver/driver.h"
+#include "estep/estep.h"
+#include "kernels/bessel.h"
+#include "kernels/mat.h"
+#include "kernels/precision.h"
+#include "kernels/special.h"
+#include "model/data.h"
+#include "model/host.h"
+#include "model/model.h"
 
 namespace {
 
 double h(double x, double target, double scale) {
-  return std::log(x / scale) + 1 - R::digamma(x / scale) - target;
+  return std::log(x / scale) + 1 - vor::digamma(x / scale) - target;
 }
 
 // Root of the decreasing h on [lo, hi] by plain bisection.

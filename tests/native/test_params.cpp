@@ -6,7 +6,17 @@
 #include <functional>
 #include <string>
 
-#include "vor.h"
+#include "cm/cm.h"
+#include "driver/degenerate.h"
+#include "driver/driver.h"
+#include "estep/estep.h"
+#include "kernels/bessel.h"
+#include "kernels/mat.h"
+#include "kernels/precision.h"
+#include "kernels/special.h"
+#include "model/data.h"
+#include "model/host.h"
+#include "model/model.h"
 
 using vor::Component;
 using vor::Mat;
@@ -51,7 +61,7 @@ Params distinct_components(const std::string& family, const std::string& name) {
 
 }  // namespace
 
-TEST(CheckName, ShapesAndFlags) {
+TEST(NameProblem, ShapesAndFlags) {
   struct Case { const char* name; bool normal; const char* message; };
   const Case cases[] = {
       {"UUU-UUU", true, ""},
@@ -63,8 +73,10 @@ TEST(CheckName, ShapesAndFlags) {
       {"CCC-CCC-CxC", false, "Invalid constraint model string."},
       {"CCC-CCC-C-x", false, "Constraint flags must be C or U."},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(error_of([&] { vor::check_name(c.name, c.normal); }), c.message) << c.name;
+  for (const Case& c : cases) {
+    const char* problem = vor::name_problem(c.name, c.normal);
+    EXPECT_EQ(std::string(problem == nullptr ? "" : problem), c.message) << c.name;
+  }
 }
 
 TEST(Count, WorkedExamples) {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "vor.h"
+#include "kernels/mat.h"
 
 namespace testrng {
 

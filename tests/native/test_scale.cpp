@@ -134,7 +134,7 @@ TEST(Sufficient, MatchesDenseFormulas) {
     for (bool columns : {false, true})
       for (int k = 0; k < 2; ++k) {
         const vor::Sufficient got =
-            vor::sufficient(vor::data_view(pr.x), pr.params, pr.state, columns)[k];
+            vor::sufficient(view(pr.x), pr.params, pr.state, columns)[k];
         const vor::Sufficient want = dense_sufficient(pr, k, columns);
         for (std::size_t j = 0; j < want.diagonal.size(); ++j)
           EXPECT_NEAR(got.diagonal[j], want.diagonal[j], 1e-10 * (1 + want.diagonal[j]));
@@ -151,10 +151,10 @@ TEST(Sufficient, MomentInequalityOnlyForWeightedObservations) {
   pr.state.z(0, 0) = 0.0;
   pr.state.a(0, 0) = 0.1;
   pr.state.b(0, 0) = 1.0;
-  EXPECT_EQ(error_of([&] { vor::sufficient(vor::data_view(pr.x), pr.params, pr.state, false); }),
+  EXPECT_EQ(error_of([&] { vor::sufficient(view(pr.x), pr.params, pr.state, false); }),
             "");
   pr.state.z(0, 0) = 0.5;
-  EXPECT_EQ(error_of([&] { vor::sufficient(vor::data_view(pr.x), pr.params, pr.state, false); }),
+  EXPECT_EQ(error_of([&] { vor::sufficient(view(pr.x), pr.params, pr.state, false); }),
             "Conditional GIG moments violate the moment inequality.");
 }
 
@@ -165,7 +165,7 @@ TEST(Scale, FreeLoadingsAreRegressions) {
     Problem pr = problem("ST", "UUU-UUU-U-U", 2, 71);
     std::vector<vor::Sufficient> before;
     for (int k = 0; k < 2; ++k) before.push_back(dense_sufficient(pr, k, columns));
-    vor::update_scale(vor::data_view(pr.x), pr.params, pr.state, cmfix::controls(), columns);
+    vor::update_scale(view(pr.x), pr.params, pr.state, cmfix::controls(), columns);
     const int o = columns ? pr.params.n : pr.params.p;
     for (int k = 0; k < 2; ++k) {
       const vor::Component& c = pr.params.components[k];
@@ -194,7 +194,7 @@ TEST(Scale, SharedLoadingsUseTheirWeights) {
       s.push_back(dense_sufficient(pr, k, false));
       d.push_back(pr.params.components[k].Sigma);
     }
-    vor::update_scale(vor::data_view(pr.x), pr.params, pr.state, cmfix::controls(), false);
+    vor::update_scale(view(pr.x), pr.params, pr.state, cmfix::controls(), false);
     const Mat& L = pr.params.components[0].Lambda;
     for (int j = 0; j < L.rows; ++j) {
       Mat lhs(2, 2), rhs(2, 1);
@@ -217,9 +217,9 @@ TEST(Scale, UpdatesRaiseLikelihoodAndKeepConstraints) {
     Problem pr = problem("Normal", name, 3, 91);
     dense_estep(pr);
     const double ll0 = log_likelihood(pr), q0 = expected_objective(pr);
-    vor::update_scale(vor::data_view(pr.x), pr.params, pr.state, cmfix::controls(), false);
+    vor::update_scale(view(pr.x), pr.params, pr.state, cmfix::controls(), false);
     const double q1 = expected_objective(pr);
-    vor::update_scale(vor::data_view(pr.x), pr.params, pr.state, cmfix::controls(), true);
+    vor::update_scale(view(pr.x), pr.params, pr.state, cmfix::controls(), true);
     const double q2 = expected_objective(pr), ll2 = log_likelihood(pr);
     EXPECT_GE(q1, q0 - 1e-9) << name;
     EXPECT_GE(q2, q1 - 1e-9) << name;
@@ -232,8 +232,9 @@ TEST(Scale, UpdatesRaiseLikelihoodAndKeepConstraints) {
 
 TEST(Scale, VarianceFloorApplies) {
   Problem pr = problem("Normal", "UUU-UUU", 2, 101);
-  const vor::Controls controls = vor::read_controls(Rcpp::List::create(Rcpp::Named("variance.floor") = 1e3));
-  vor::update_scale(vor::data_view(pr.x), pr.params, pr.state, controls, true);
+  vor::Controls controls;
+  controls.variance_floor = 1e3;
+  vor::update_scale(view(pr.x), pr.params, pr.state, controls, true);
   for (const vor::Component& c : pr.params.components)
     for (double v : c.Psi) EXPECT_EQ(v, 1e3);
 }

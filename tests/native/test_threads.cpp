@@ -19,7 +19,7 @@ namespace {
 
 struct Fixture {
   vor::Params params;
-  Rcpp::NumericVector x;
+  Array x;
   vor::State state;
 };
 
@@ -34,7 +34,7 @@ Fixture fixture(const std::string& family, unsigned seed) {
 
 vor::State estep(const Fixture& f, int threads) {
   vor::BesselWorkspace workspace;
-  return vor::expectation(vor::data_view(f.x), f.params, true, workspace, threads);
+  return vor::expectation(view(f.x), f.params, true, workspace, threads);
 }
 
 }  // namespace
@@ -123,8 +123,8 @@ TEST(Threads, ScaleStatisticsAreTheSameOnTwoThreads) {
   for (const char* family : {"Normal", "ST"}) {
     const Fixture f = fixture(family, 9);
     for (bool columns : {false, true}) {
-      const std::vector<vor::Sufficient> one = vor::sufficient(vor::data_view(f.x), f.params, f.state, columns, 1);
-      const std::vector<vor::Sufficient> two = vor::sufficient(vor::data_view(f.x), f.params, f.state, columns, 2);
+      const std::vector<vor::Sufficient> one = vor::sufficient(view(f.x), f.params, f.state, columns, 1);
+      const std::vector<vor::Sufficient> two = vor::sufficient(view(f.x), f.params, f.state, columns, 2);
       ASSERT_EQ(one.size(), static_cast<std::size_t>(f.params.G));
       ASSERT_EQ(two.size(), one.size());
       for (int k = 0; k < f.params.G; ++k) {
@@ -177,6 +177,6 @@ TEST(Threads, MomentInequalityFailsOnTheFirstObservationOnAnyThreads) {
   f.state.a(70, 0) = 0.5 / f.state.b(70, 0);
   for (int threads : {1, 2})
     EXPECT_EQ(error_of([&] {
-      vor::sufficient(vor::data_view(f.x), f.params, f.state, false, threads);
+      vor::sufficient(view(f.x), f.params, f.state, false, threads);
     }), "Conditional GIG moments violate the moment inequality.");
 }

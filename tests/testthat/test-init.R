@@ -144,11 +144,13 @@ test_that("each candidate draws its partition draws and then n*q + p*r uniforms"
   }
 })
 
-test_that("the result: nrep lists and the initialization report", {
+test_that("the result: up to nrep distinct lists and the initialization report", {
   d <- simulate(N = 30)
   res <- init(d$x, family = "VG", control = list(ncandid = 5, nstart = 3, nrep = 3))
   expect_type(res, "list")
-  expect_length(res, 3)
+  expect_gte(length(res), 1)
+  expect_lte(length(res), 3)
+  expect_identical(anyDuplicated(res), 0L)
   expect_null(names(res))
   expect_identical(names(attributes(res)), "initialization")
   info <- attr(res, "initialization")
@@ -158,7 +160,8 @@ test_that("the result: nrep lists and the initialization report", {
   types <- c("character", "integer", "integer", "integer", "integer", "integer", "logical",
              "logical", "double")
   expect_identical(unname(vapply(info, typeof, "")), types)
-  expect_identical(lengths(info, use.names = FALSE), c(rep(1L, 8), 3L))
+  expect_identical(lengths(info, use.names = FALSE), c(rep(1L, 8), length(res)))
+  expect_false(is.unsorted(rev(info$scores)))
   expect_identical(info$method, "nearest")
   expect_identical(info$ncandid, 5L)
   expect_identical(info$kmeans_failures, 0L)
@@ -189,8 +192,8 @@ test_that("unscored fallback: min.component above N, and N <= 10", {
     expect_identical(info$failed_refinement, 0L, info = case$id)
     expect_true(info$raw_fallback, info = case$id)
     expect_true(info$unscored_fallback, info = case$id)
-    expect_identical(info$scores, rep(NA_real_, 2), info = case$id)
-    expect_identical(res[[1]], res[[2]], info = case$id)
+    expect_identical(info$scores, NA_real_, info = case$id)
+    expect_length(res, 1)
     expect_identical(res[[1]]$moddat$name, case$name, info = case$id)
   }
 })

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "vor.h"
+#include "boundary/boundary.h"
+#include "init/init.h"
 
 namespace init_test {
 

@@ -14,7 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "vor.h"
+#include "boundary/boundary.h"
+#include "cm/cm.h"
+#include "driver/degenerate.h"
+#include "estep/estep.h"
+#include "kernels/bessel.h"
+#include "kernels/special.h"
 
 using vor::BesselWorkspace;
 using vor::GigMoments;

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "r_fixture.h"
-#include "vor.h"
+#include "boundary/boundary.h"
+#include "cm/cm.h"
+#include "driver/degenerate.h"
+#include "estep/estep.h"
+#include "kernels/bessel.h"
+#include "kernels/special.h"
 
 using fixture::r;
 

@@ -2,6 +2,8 @@
 // (against R's Bessel K directly) and the retained-update counter.
 #include <gtest/gtest.h>
 
+#include <Rcpp.h>
+
 #include <cmath>
 
 #include "cm_fixture.h"
@@ -28,7 +30,7 @@ vor::State sums(const std::vector<double>& ng, const std::vector<double>& sa,
 }
 
 const vor::Controls& defaults() {
-  static const vor::Controls controls = vor::read_controls(Rcpp::List());
+  static const vor::Controls controls = vor::Controls{};
   return controls;
 }
 
@@ -163,14 +165,14 @@ TEST(CmSteps, EachStepRaisesLikelihood) {
   for (const Case& c : cases) {
     const cmfix::Problem start = cmfix::make_problem(c.family, c.name, 4, 3, 2, 1, 1, 121);
     vor::BesselWorkspace ws;
-    const vor::State state = vor::expectation(vor::data_view(start.x), start.params, true, ws);
+    const vor::State state = vor::expectation(view(start.x), start.params, true, ws);
     for (int step = 0; step < 4; ++step) {
       vor::Params params = start.params;
       int count = 0;
-      if (step == 0) vor::update_location(vor::data_view(start.x), params, state, defaults(), count);
+      if (step == 0) vor::update_location(view(start.x), params, state, defaults(), count);
       if (step == 1) vor::update_family(params, state, defaults(), count, ws);
-      if (step >= 2) vor::update_scale(vor::data_view(start.x), params, state, defaults(), step == 3);
-      const double ll = vor::expectation(vor::data_view(start.x), params, false, ws).ll;
+      if (step >= 2) vor::update_scale(view(start.x), params, state, defaults(), step == 3);
+      const double ll = vor::expectation(view(start.x), params, false, ws).ll;
       EXPECT_GE(ll, state.ll - 1e-9 * std::fabs(state.ll)) << c.family << " " << c.name << " step " << step;
     }
   }

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "init_helpers.h"
-#include "vorbel_init.h"
+#include "init/init.h"
 
 using init_test::array_of;
 using init_test::r_eval;
@@ -35,10 +35,10 @@ TEST(Partitions, CentersAreClusterMeansAndEmptyClustersTakeTheOverallMean) {
   const Rcpp::NumericVector x = array_of(n, p, values);
   const std::vector<int> partition = {0, 2, 0, -1, 2};
   std::vector<int> counts = {9};
-  const Rcpp::NumericMatrix c = vorbel_init::centers(vor::data_view(x), 3, partition, counts);
+  const vor::Mat c = vor::centers(vor::data_view(x), 3, partition, counts);
   EXPECT_EQ(counts, (std::vector<int>{2, 0, 2}));
-  ASSERT_EQ(c.nrow(), n * p);
-  ASSERT_EQ(c.ncol(), 3);
+  ASSERT_EQ(c.rows, n * p);
+  ASSERT_EQ(c.cols, 3);
   const double all = (1 + 4 - 2 + 7 + 0.5) / 5;
   for (int t = 0; t < n * p; ++t) {
     EXPECT_NEAR(c(t, 0), (1 - 2) / 2.0 + t / 100.0, 1e-14);
@@ -66,7 +66,7 @@ TEST(Partitions, QuotasWithAndWithoutLabels) {
   };
   for (const Case& c : cases) {
     const int G = static_cast<int>(c.counts.size());
-    EXPECT_EQ(vorbel_init::quotas(c.counts, c.N, G, c.unknown), c.expected) << c.id;
+    EXPECT_EQ(vor::quotas(c.counts, c.N, G, c.unknown), c.expected) << c.id;
   }
 }
 
@@ -75,7 +75,7 @@ TEST(Partitions, NoLabelsTenObservationsThreeClusters) {
   const std::vector<int> known(10, -1);
   std::vector<int> result;
   const std::vector<int> state =
-      state_after(11, [&] { result = vorbel_init::nearest_assignment(vor::data_view(x), 3, known); });
+      state_after(11, [&] { result = vor::nearest_assignment(vor::data_view(x), 3, known); });
   EXPECT_EQ(state, state_after_draws(11, 3));
   EXPECT_EQ(sizes(result, 3), (std::vector<int>{3, 3, 4}));
   // Cluster 0's seed is the entry floor(u) of the unknown list, u ~ U(0, 10).
@@ -87,7 +87,7 @@ TEST(Partitions, OneClusterTakesEverythingAfterOneDraw) {
   const Rcpp::NumericVector x = array_of(2, 3, {1, 2, 3, 4});
   std::vector<int> result;
   const std::vector<int> state = state_after(3, [&] {
-    result = vorbel_init::nearest_assignment(vor::data_view(x), 1, std::vector<int>(4, -1));
+    result = vor::nearest_assignment(vor::data_view(x), 1, std::vector<int>(4, -1));
   });
   EXPECT_EQ(state, state_after_draws(3, 1));
   EXPECT_EQ(result, std::vector<int>(4, 0));
@@ -98,7 +98,7 @@ TEST(Partitions, AllLabelledKeepsTheLabelsWithoutDrawing) {
   const std::vector<int> known = {2, 0, 2, 0, 0};
   std::vector<int> result;
   const std::vector<int> state =
-      state_after(4, [&] { result = vorbel_init::nearest_assignment(vor::data_view(x), 3, known); });
+      state_after(4, [&] { result = vor::nearest_assignment(vor::data_view(x), 3, known); });
   EXPECT_EQ(state, state_after_draws(4, 0));
   EXPECT_EQ(result, known);  // cluster 1 has no label and stays empty
 }
@@ -110,7 +110,7 @@ TEST(Partitions, LabelsInOneClusterDonateToTheOthers) {
   const std::vector<int> known = {0, -1, 0, -1, -1, -1, 0, -1};
   std::vector<int> result;
   const std::vector<int> state =
-      state_after(7, [&] { result = vorbel_init::nearest_assignment(vor::data_view(x), 3, known); });
+      state_after(7, [&] { result = vor::nearest_assignment(vor::data_view(x), 3, known); });
   EXPECT_EQ(state, state_after_draws(7, 1));
   for (int i : {0, 2, 6, 3, 4, 7}) EXPECT_EQ(result[i], 0) << i;
   const double u = r_numbers("set.seed(7); runif(1, 0, 2)")[0];
@@ -126,7 +126,7 @@ TEST(Partitions, EqualDistancesGoToTheSmallerIndex) {
   // 0 takes the two with the smaller indices.
   std::vector<int> result;
   const std::vector<int> state =
-      state_after(9, [&] { result = vorbel_init::nearest_assignment(vor::data_view(x), 2, known); });
+      state_after(9, [&] { result = vor::nearest_assignment(vor::data_view(x), 2, known); });
   EXPECT_EQ(state, state_after_draws(9, 0));
   EXPECT_EQ(result, (std::vector<int>{0, 1, 0, 0, 1}));
 }
@@ -135,7 +135,7 @@ TEST(Partitions, RepairMovesRandomUnlabelledMembersIntoEmptyClusters) {
   std::vector<int> partition(6, 0);
   const std::vector<int> known = {0, -1, -1, -1, -1, -1};
   const std::vector<int> state =
-      state_after(21, [&] { vorbel_init::repair_empty(partition, known, 3); });
+      state_after(21, [&] { vor::repair_empty(partition, known, 3); });
   EXPECT_EQ(state, state_after_draws(21, 2));
   const std::vector<double> u = r_numbers("set.seed(21); c(runif(1, 0, 5), runif(1, 0, 4))");
   std::vector<int> donors = {1, 2, 3, 4, 5};
@@ -153,7 +153,7 @@ TEST(Partitions, RepairNeverMovesLabelledOrSingleMembers) {
   const std::vector<int> known = {0, 0, -1, -1};
   // Cluster 3 is empty, but 0 holds only labels and 1, 2 one member each.
   const std::vector<int> state =
-      state_after(2, [&] { vorbel_init::repair_empty(partition, known, 4); });
+      state_after(2, [&] { vor::repair_empty(partition, known, 4); });
   EXPECT_EQ(state, state_after_draws(2, 0));
   EXPECT_EQ(partition, (std::vector<int>{0, 0, 2, 1}));
 }
@@ -163,7 +163,6 @@ namespace {
 // Two groups of four, at 0 and at 50, started from a mixed partition.
 struct KmeansFixture {
   Rcpp::NumericVector x = array_of(2, 2, {0, 50, 1, 51, 2, 52, 3, 53});
-  Rcpp::NumericMatrix data = vorbel_init::kmeans_data(vor::data_view(x));
   std::vector<int> start = {0, 0, 0, 0, 1, 1, 1, 1};
 };
 
@@ -180,13 +179,26 @@ void restore_kmeans() { r_eval("assignInNamespace('kmeans', .vorbel_kmeans, 'sta
 
 }  // namespace
 
-TEST(Kmeans, DataMatrixHoldsOneObservationPerRow) {
+TEST(Kmeans, RGetsOneObservationPerRowAndTheCentresAsRows) {
   KmeansFixture f;
-  ASSERT_EQ(f.data.nrow(), 8);
-  ASSERT_EQ(f.data.ncol(), 4);
+  replace_kmeans("function(x, centers, ...) { .vorbel_seen <<- list(x, centers); "
+                 ".vorbel_kmeans(x, centers, ...) }");
+  std::vector<int> partition = f.start;
+  const bool ok = vor::kmeans_partition(partition, vor::data_view(f.x), 2, std::vector<int>(8, -1));
+  restore_kmeans();
+  ASSERT_TRUE(ok);
+  const Rcpp::List seen(r_eval(".vorbel_seen"));
+  const Rcpp::NumericMatrix data = seen[0], centres = seen[1];
+  ASSERT_EQ(data.nrow(), 8);
+  ASSERT_EQ(data.ncol(), 4);
   for (int i = 0; i < 8; ++i)
-    for (int t = 0; t < 4; ++t) EXPECT_EQ(f.data(i, t), f.x[i * 4 + t]);
-  EXPECT_TRUE(Rf_isNull(Rf_getAttrib(f.data, R_DimNamesSymbol)));
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(data(i, t), f.x[i * 4 + t]);
+  EXPECT_TRUE(Rf_isNull(Rf_getAttrib(data, R_DimNamesSymbol)));
+  std::vector<int> counts;
+  const vor::Mat expected = vor::centers(vor::data_view(f.x), 2, f.start, counts);
+  ASSERT_EQ(centres.nrow(), 2);
+  for (int k = 0; k < 2; ++k)
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(centres(k, t), expected(t, k));
 }
 
 TEST(Kmeans, RecoversSeparatedGroupsAndKeepsKnownLabels) {
@@ -194,7 +206,7 @@ TEST(Kmeans, RecoversSeparatedGroupsAndKeepsKnownLabels) {
   std::vector<int> known(8, -1);
   known[2] = 1;  // observation 2 sits in the group at 0 but is labelled 2
   std::vector<int> partition = f.start;
-  ASSERT_TRUE(vorbel_init::kmeans_partition(partition, f.data, vor::data_view(f.x), 2, known));
+  ASSERT_TRUE(vor::kmeans_partition(partition, vor::data_view(f.x), 2, known));
   EXPECT_EQ(partition[2], 1);
   for (int i : {0, 4, 6}) EXPECT_EQ(partition[i], partition[0]) << i;
   for (int i : {1, 3, 5, 7}) EXPECT_NE(partition[i], partition[0]) << i;
@@ -210,7 +222,7 @@ TEST(Kmeans, AResultWithoutValidClustersIsAFailureThatKeepsThePartition) {
                                  "function(x, ...) list(cluster = letters[1:nrow(x)])"}) {
     replace_kmeans(definition);
     std::vector<int> partition = f.start;
-    EXPECT_FALSE(vorbel_init::kmeans_partition(partition, f.data, vor::data_view(f.x), 2, known))
+    EXPECT_FALSE(vor::kmeans_partition(partition, vor::data_view(f.x), 2, known))
         << definition;
     EXPECT_EQ(partition, f.start) << definition;
     restore_kmeans();
@@ -223,7 +235,7 @@ TEST(Kmeans, WarningsAreSuppressedAndEmptyClustersRepaired) {
   replace_kmeans("function(x, ...) { warning('noisy.'); list(cluster = rep(1L, nrow(x))) }");
   r_eval("options(warn = 2)");  // a warning reaching us would be an error
   std::vector<int> partition = f.start;
-  const bool ok = vorbel_init::kmeans_partition(partition, f.data, vor::data_view(f.x), 3, known);
+  const bool ok = vor::kmeans_partition(partition, vor::data_view(f.x), 3, known);
   r_eval("options(warn = 0)");
   restore_kmeans();
   ASSERT_TRUE(ok);
@@ -242,7 +254,7 @@ void kmeans_raising_error(void*) {
     Sentinel sentinel{&destroyed};
     std::vector<int> partition = f.start;
     counted_as_failure =
-        !vorbel_init::kmeans_partition(partition, f.data, vor::data_view(f.x), 2, std::vector<int>(8, -1));
+        !vor::kmeans_partition(partition, vor::data_view(f.x), 2, std::vector<int>(8, -1));
   } catch (Rcpp::LongjumpException& e) {
     longjumped = true;
     token = e.token;

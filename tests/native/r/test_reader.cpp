@@ -5,7 +5,12 @@
 #include <string>
 
 #include "r_fixture.h"
-#include "vor.h"
+#include "boundary/boundary.h"
+#include "cm/cm.h"
+#include "driver/degenerate.h"
+#include "estep/estep.h"
+#include "kernels/bessel.h"
+#include "kernels/special.h"
 
 using fixture::error_of;
 using fixture::r;

@@ -7,7 +7,12 @@
 #include <cmath>
 #include <vector>
 
-#include "vor.h"
+#include "boundary/boundary.h"
+#include "cm/cm.h"
+#include "driver/degenerate.h"
+#include "estep/estep.h"
+#include "kernels/bessel.h"
+#include "kernels/special.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "boundary/boundary.h"
 #include "init_helpers.h"
-#include "vorbel_init.h"
+#include "init/init.h"
 
 using init_test::array_of;
 using init_test::r_eval;
@@ -23,14 +23,14 @@ struct Setting {
 
 // The list a starting set is returned as.
 Rcpp::List listed(const vor::Params& params) {
-  return vor::serialize(params, vorbel_init::start_moddat(params));
+  return vor::serialize(params, vor::start_moddat(params));
 }
 
 // Three 3 × 2 observations per cluster of a (0, 1, 5)-sized partition.
 Rcpp::List build(const Setting& s, const std::vector<int>& partition = {1, 2, 2, 2, 2, 2}) {
   const Rcpp::NumericVector x = array_of(3, 2, {1, 2, 3, 4, 5, 6});
-  const Rcpp::NumericVector labels = Rcpp::NumericVector::create(0, 3, 0, 0, 0, 0);
-  return listed(vorbel_init::make_params(vor::data_view(x), 3, 1, 1, s.family, labels,
+  const std::vector<double> labels = {0, 3, 0, 0, 0, 0};
+  return listed(vor::make_params(vor::data_view(x), 3, 1, 1, s.family, labels,
                                          partition, s.variance_floor, s.nu_min, s.shape_min));
 }
 
@@ -143,10 +143,10 @@ TEST(StartParams, WeightsAndMeansOfSmallAndEmptyClusters) {
 TEST(StartParams, DrawsRowLoadingsThenColumnLoadingsSharedByComponents) {
   // n = 3, q = 1, p = 2, r = 1, G = 2: five draws.
   const Rcpp::NumericVector x = array_of(3, 2, {1, 2, 3, 4});
-  const Rcpp::NumericVector labels(4);
+  const std::vector<double> labels(4);
   Rcpp::List params;
   const std::vector<int> state = state_after(17, [&] {
-    params = listed(vorbel_init::make_params(vor::data_view(x), 2, 1, 1, "ST", labels,
+    params = listed(vor::make_params(vor::data_view(x), 2, 1, 1, "ST", labels,
                                              {0, 0, 1, 1}, 0.1, 4.1, 0.5));
   });
   EXPECT_EQ(state, state_after_draws(17, 5));

@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "r_fixture.h"
-#include "vor.h"
+#include "boundary/boundary.h"
+#include "cm/cm.h"
+#include "driver/degenerate.h"
+#include "estep/estep.h"
+#include "kernels/bessel.h"
+#include "kernels/special.h"
 
 using fixture::r;
 

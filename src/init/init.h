@@ -1,0 +1,96 @@
+// The initialisation: random and k-means starting partitions, starting
+// parameter sets, and the screening and refinement of candidates by short
+// fits. R-free: the random draws and the k-means step are the host's
+// (model/host.h), so that a host drawing R's stream gives R's starts.
+#ifndef VORBEL_INIT_INIT_H
+#define VORBEL_INIT_INIT_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "model/data.h"
+#include "model/model.h"
+
+namespace vor {
+
+// The options of an initialisation, defaults as documented.
+struct InitOptions {
+  int ncandid = 200, nstart = 20, nrep = 1, init_iter = 5;
+  double variance_floor = 0.1, nu_min = 4.1, shape_min = 0.5, min_component = 6.0;
+  bool kmeans = false;  // each partition improved by k-means ("kmeans") or not ("nearest")
+};
+
+// A checked initialisation request: everything the candidate pipeline reads.
+struct InitRequest {
+  Data data{nullptr, 0, 0, 0};
+  int G = 0, q = 0, r = 0;
+  std::string family;
+  std::vector<double> labels;  // one per observation: 0 unlabelled, else the label
+  std::vector<int> known;      // −1 unlabelled, else label − 1
+  InitOptions options;
+  // The controls of the short fits; `controls_valid` false when the fit
+  // refuses them, and then no candidate scores.
+  Controls controls;
+  bool controls_valid = true;
+};
+
+// ------------------------------------------------------------ partitions
+// Column k is the mean of cluster k, the mean of all observations for an
+// empty one; `counts` the cluster sizes. d × G, d = n·p.
+Mat centers(const Data& x, int G, const std::vector<int>& partition, std::vector<int>& counts);
+// Cluster sizes for the U = `unknown` unlabelled observations, given the
+// label counts per cluster (all 0 without labels).
+std::vector<int> quotas(const std::vector<int>& counts, int N, int G, int unknown);
+std::vector<int> nearest_assignment(const Data& x, int G, const std::vector<int>& known);
+void repair_empty(std::vector<int>& partition, const std::vector<int>& known, int G);
+// Improves `partition` by the host's k-means. Returns false, leaving the
+// partition as it was, when the step fails; the host's errors and
+// interrupts (no std::exception) propagate instead.
+bool kmeans_partition(std::vector<int>& partition, const Data& x, int G,
+                      const std::vector<int>& known);
+
+// ------------------------------------------------------------ parameters
+// The starting set of a partition, before a fit floors or normalises it.
+Params make_params(const Data& x, int G, int q, int r, const std::string& family,
+                   const std::vector<double>& labels, const std::vector<int>& partition,
+                   double variance_floor, double nu_min, double shape_min);
+
+// ------------------------------------------------------------ candidates
+struct Candidate {
+  Params params;
+  double score;
+};
+
+// −Inf unless the fit ranks: see the definition.
+double fit_score(const Outcome& fit, double min_component);
+void keep_candidate(std::vector<Candidate>& list, const Params& params, double score,
+                    int capacity);
+void sort_candidates(std::vector<Candidate>& list);  // stable, score descending
+
+struct InitReport {
+  int screened = 0;
+  int failed_screening = 0;
+  int failed_refinement = 0;
+  int kmeans_failures = 0;
+  bool raw_fallback = false;       // no refined fit ranked: the screened starts are returned
+  bool unscored_fallback = false;  // none ranked at all: the first drawn start is returned
+};
+
+// The distinct starts, best first, at most nrep; the first start drawn,
+// with score NaN, when no fit ranked.
+struct Initialisation {
+  std::vector<Candidate> starts;
+  InitReport report;
+};
+
+// The fitting routine the pipeline runs on every admitted candidate:
+// run_fit in the library, a stand-in in unit tests.
+using FitFunction = std::function<Outcome(const Data&, Params, const Controls&)>;
+// Screening, refinement and fallbacks.
+Initialisation select_candidates(const InitRequest& request, const FitFunction& fit);
+
+}  // namespace vor
+
+#endif
