@@ -13,7 +13,7 @@ deps:
 # R's build does not track header dependencies: objects older than the newest
 # header are removed first, so a changed declaration never links stale code.
 install: deps
-	@newest=$$(ls -t src/*.h src/*/*.h | head -n 1); find src -name '*.o' ! -newer "$$newest" -delete
+	@newest=$$(ls -t src/*/*.h | head -n 1); find src -name '*.o' ! -newer "$$newest" -delete
 	@mkdir -p build && R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.dev R CMD INSTALL --no-test-load -l "$(RLIB)" . > build/install.log 2>&1 \
 	  || (cat build/install.log; exit 1)
 	@grep -E "warning:" build/install.log || true
