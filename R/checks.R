@@ -31,7 +31,7 @@ entry_rules <- function() {
 check_entry <- function(value, name, list_name, rule) {
   if (is.null(value)) return(invisible())
   what <- sprintf("%s$%s", list_name, name)
-  single <- length(value) == 1L && !is.na(value)
+  single <- is.atomic(value) && length(value) == 1L && !is.na(value)
   ok <- switch(rule$kind,
     count = single && is.numeric(value) && is.finite(value) && value == floor(value) &&
       value >= rule$min && value <= .Machine$integer.max,
@@ -55,6 +55,19 @@ check_entry <- function(value, name, list_name, rule) {
 }
 
 quoted <- function(v) paste0("\"", v, "\"")
+
+# The value of an argument that takes one of a few strings: the first when
+# the argument is left at its default (all of them), else the one a unique
+# prefix names, as match.arg() reads it.
+choose_one <- function(value, choices, name) {
+  if (identical(value, choices)) return(choices[1L])
+  hit <- if (is.character(value) && length(value) == 1L && !is.na(value)) pmatch(value, choices)
+         else NA
+  if (is.na(hit))
+    stop(sprintf("%s must be %s, not %s.", name, paste(quoted(choices), collapse = " or "),
+                 shown(value)), call. = FALSE)
+  choices[hit]
+}
 
 # A short printed form of a value for messages.
 shown <- function(value) {
@@ -81,7 +94,8 @@ check_settings <- function(settings, list_name) {
     stop(sprintf("%s has no entr%s %s; the valid entries are %s.", list_name,
                  if (length(unknown) > 1L) "ies" else "y", paste(unknown, collapse = ", "),
                  paste(names(rules), collapse = ", ")), call. = FALSE)
-  if (list_name == "control" && identical(as.numeric(settings$max.iter), 0))
+  if (list_name == "control" && is.numeric(settings$max.iter) &&
+      identical(as.numeric(settings$max.iter), 0))
     stop(paste("control$max.iter = 0 runs no AECM cycle, so vorbel() would fit nothing;",
                "give max.iter >= 1 (predict() evaluates a fitted model on new data)."),
          call. = FALSE)
@@ -186,6 +200,7 @@ nonfinite_message <- function(x, what) {
 # one start: the location and skewness, the loadings and variances of each
 # component, the labels and the vectors' own headers.
 init_bytes <- function(d, grid, ncandid) {
+  d <- as.numeric(d)
   per_start <- 8 * (grid$G * (2 * d[1] * d[2] + d[1] * grid$q + d[2] * grid$r + d[1] + d[2] + 40) +
                     d[3] + 24)
   max(ncandid * per_start)
@@ -195,7 +210,9 @@ init_bytes <- function(d, grid, ncandid) {
 # the system says is available, before anything is allocated.
 check_init_memory <- function(init, d, grid, available = available_memory()) {
   ncandid <- if (is.null(init$ncandid)) entry_rules()$init$ncandid$default else init$ncandid
-  need <- init_bytes(d, grid, ncandid)
+  fitted <- grid[grid$q < d[1] & grid$r < d[2], , drop = FALSE]  # the others are skipped
+  if (!nrow(fitted)) return(invisible())
+  need <- init_bytes(d, fitted, ncandid)
   if (is.na(available) || need <= available) return(invisible())
   fits <- max(1, floor(ncandid * available / need))
   stop(sprintf(paste("init$ncandid = %s would hold about %s of starting values at once,",

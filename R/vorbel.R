@@ -9,8 +9,8 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   arguments <- list(G = G, q = q, r = r, family = family, model = model, labels = labels,
                     criterion = criterion, init = init, control = control, scale = scale,
                     keep = keep, threads = threads, progress = progress)
-  criterion <- match.arg(criterion)
-  keep <- match.arg(keep)
+  criterion <- choose_one(criterion, c("BIC", "ICL"), "criterion")
+  keep <- choose_one(keep, c("best", "all"), "keep")
   x <- as_data_array(x, matrix_hint = TRUE)
   d <- dim(x)
   check_settings(init, "init")

@@ -103,11 +103,11 @@ SEXP _vorbel_vorbel_model_npar(SEXP nSEXP, SEXP pSEXP, SEXP GSEXP, SEXP qSEXP, S
   Rcpp::RNGScope rng_scope;
   refuse_code({{nSEXP, "n"}, {pSEXP, "p"}, {GSEXP, "G"}, {qSEXP, "q"}, {rSEXP, "r"},
                {nameSEXP, "name"}, {familySEXP, "family"}});
-  input_parameter<int>::type n(nSEXP);
-  input_parameter<int>::type p(pSEXP);
-  input_parameter<int>::type G(GSEXP);
-  input_parameter<int>::type q(qSEXP);
-  input_parameter<int>::type r(rSEXP);
+  const int n = vor::scalar_int(nSEXP);
+  const int p = vor::scalar_int(pSEXP);
+  const int G = vor::scalar_int(GSEXP);
+  const int q = vor::scalar_int(qSEXP);
+  const int r = vor::scalar_int(rSEXP);
   input_parameter<std::string>::type name(nameSEXP);
   input_parameter<std::string>::type family(familySEXP);
   result = Rcpp::wrap(vorbel_model_npar(n, p, G, q, r, name, family));
@@ -128,9 +128,9 @@ SEXP _vorbel_vorbel_initializations(SEXP xSEXP, SEXP GSEXP, SEXP qSEXP, SEXP rSE
   refuse_code({{xSEXP, "x"}, {GSEXP, "G"}, {qSEXP, "q"}, {rSEXP, "r"}, {familySEXP, "family"},
                {controlSEXP, "control"}, {labelsSEXP, "labels"}});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
-  input_parameter<int>::type G(GSEXP);
-  input_parameter<int>::type q(qSEXP);
-  input_parameter<int>::type r(rSEXP);
+  const int G = vor::scalar_int(GSEXP);
+  const int q = vor::scalar_int(qSEXP);
+  const int r = vor::scalar_int(rSEXP);
   input_parameter<std::string>::type family(familySEXP);
   Rcpp::List control = vor::plain_list(controlSEXP, "control");
   input_parameter<Rcpp::NumericVector>::type labels(labelsSEXP);
@@ -145,7 +145,7 @@ SEXP _vorbel_vorbel_centred_squares(SEXP xSEXP, SEXP centerSEXP, SEXP threadsSEX
   refuse_code({{xSEXP, "x"}, {centerSEXP, "center"}, {threadsSEXP, "threads"}});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
   input_parameter<const Rcpp::NumericVector&>::type center(centerSEXP);
-  input_parameter<int>::type threads(threadsSEXP);
+  const int threads = vor::scalar_int(threadsSEXP);
   result = vorbel_centred_squares(x, center, threads);
   return result;
   END_ENTRY

@@ -34,12 +34,22 @@ SEXP find_element(const Rcpp::List& list, const char* key);
 // (earlier elements of an unnamed list get empty names).
 void set_element(Rcpp::List& list, const char* key, SEXP value);
 
+// One number as an int, as as.integer() reads it (truncated toward zero; NA,
+// NaN, infinite values and those beyond the int range become NA), without
+// the warning R's coercion gives for them. Refuses what Rcpp refuses.
+int scalar_int(SEXP value);
+
 // Typed lookup of an optional element; absent or NULL gives `fallback`.
 template <typename T>
 T option(const Rcpp::List& list, const char* key, T fallback) {
   SEXP value = find_element(list, key);
   if (Rf_isNull(value)) return fallback;
   return Rcpp::as<T>(value);
+}
+
+inline int option(const Rcpp::List& list, const char* key, int fallback) {
+  SEXP value = find_element(list, key);
+  return Rf_isNull(value) ? fallback : scalar_int(value);
 }
 
 // Stops with the sentence of name_problem, if any.

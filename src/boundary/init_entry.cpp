@@ -8,6 +8,8 @@
 #include <cmath>
 #include <utility>
 
+#include <unistd.h>
+
 namespace vor {
 
 namespace {
@@ -90,6 +92,30 @@ InitOptions read_options(const Rcpp::List& control) {
   return o;
 }
 
+// The machine's memory, 0 where the system does not say.
+double physical_memory() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) return static_cast<double>(pages) * static_cast<double>(page);
+#endif
+  return 0.0;
+}
+
+// The starts of all candidates are held at once, so a count whose starts
+// could not fit in the machine's memory is refused before anything is drawn.
+void check_start_memory(const InitRequest& s) {
+  const Data& d = s.data;
+  const double cells = 2.0 * d.n * d.p + 1.0 * d.n * s.q + 1.0 * d.p * s.r + d.n + d.p;
+  const double per_start = sizeof(Params) + 8.0 * d.N + s.G * (sizeof(Component) + 8.0 * cells);
+  const double need = per_start * s.options.ncandid;
+  const double memory = physical_memory();
+  if (memory > 0 && need > memory)
+    Rcpp::stop("ncandid = %d starts would take about %.4g GB at once, more than the %.3g GB of "
+               "memory of this machine.",
+               s.options.ncandid, need / 1e9, memory / 1e9);
+}
+
 // The caller's controls with no cycles and no printing, read from a deep
 // copy, so that the caller's list never changes; a refusal leaves
 // `controls_valid` false.
@@ -155,6 +181,7 @@ Rcpp::List vorbel_initializations(const Rcpp::NumericVector& x, int G, int q, in
   request.data = vor::checked_data(x, control, dims);
   vor::read_labels(labels, request);
   request.options = vor::read_options(control);
+  vor::check_start_memory(request);
   vor::read_short_fit_controls(control, request);
   const vor::FitFunction fit = [](const vor::Data& data, vor::Params params,
                                   const vor::Controls& controls) {

@@ -44,6 +44,15 @@ SEXP plain_data(SEXP value, const char* what) {
   }
 }
 
+int scalar_int(SEXP value) {
+  if (Rf_xlength(value) == 1 && (TYPEOF(value) == REALSXP || TYPEOF(value) == CPLXSXP)) {
+    const double v = TYPEOF(value) == REALSXP ? REAL(value)[0] : COMPLEX(value)[0].r;
+    // Comparisons are false for NaN, which becomes NA too.
+    return v > -2147483648.0 && v < 2147483648.0 ? static_cast<int>(v) : NA_INTEGER;
+  }
+  return Rcpp::as<int>(value);
+}
+
 Rcpp::List plain_list(SEXP value, const char* what) {
   plain_data(value, what);
   if (TYPEOF(value) == VECSXP) return Rcpp::List(value);

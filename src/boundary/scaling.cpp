@@ -10,6 +10,8 @@ namespace {
 const double* cell_matrix(const Rcpp::NumericVector& v, const vor::Data& data, const char* what) {
   if (v.size() != static_cast<R_xlen_t>(data.n) * data.p)
     Rcpp::stop(std::string(what) + " must hold one value for every cell of the data's matrices.");
+  if (!vor::all_finite(v.begin(), static_cast<std::size_t>(v.size())))
+    Rcpp::stop(std::string(what) + " must hold only finite values.");
   return v.begin();
 }
 

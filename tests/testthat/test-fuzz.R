@@ -119,3 +119,65 @@ test_that("malformed input never crashes and fails with one sentence", {
     expect_true(all(one_sentence), info = paste(unique(errors[!one_sentence]), collapse = " | "))
   }
 })
+
+# Calls the fuzz of tools/fuzz.R found answering badly, each with what it
+# must give now: the start of its one-sentence message, or "value" for a
+# call that must return. They run in one child; each call must also leave
+# no warning and create no file.
+found_by_fuzz <- data.frame(stringsAsFactors = FALSE, rbind(
+  c("max.iter as text", 'vorbel(x, G = 2, control = list(max.iter = "a"))',
+    '^control\\$max.iter must be one whole number >= 1, not "a"\\.$'),
+  c("max.iter a call", "vorbel(x, G = 2, control = list(max.iter = quote(f())))",
+    "^control\\$max.iter must be one whole number >= 1, not an object of class call\\.$"),
+  c("q at the integer maximum", "vorbel(x, G = 2, q = 2147483647L, r = 1)",
+    "^No model of the grid could be fitted: q = 2147483647 row factors need more rows"),
+  c("keep not a string", "vorbel(x, G = 2, keep = NaN)", '^keep must be "best" or "all", not NaN\\.$'),
+  c("count beyond the int range", 'vcall("vorbel_model_npar", 5, 4, 2^31, 1, 1, "UUU-UUU", "Normal")',
+    "^Invalid model dimensions\\.$"),
+  c("infinite count", 'vcall("vorbel_model_npar", 5, 4, Inf, 1, 1, "UUU-UUU", "Normal")',
+    "^Invalid model dimensions\\.$"),
+  c("moddat G beyond the int range", 'vcall("vorbelEM", x, within(start, moddat$G <- 2^32), list(max.iter = 2))',
+    "^Invalid G, q, r or component parameter count\\.$"),
+  c("threads beyond the int range", "vcall(\"vorbel_centred_squares\", x, matrix(0, 5, 4), -1e300)",
+    "^threads must be one whole number >= 1\\.$"),
+  c("infinite centre", "vcall(\"vorbel_centred_squares\", x, replace(matrix(0, 5, 4), 3, Inf), 1L)",
+    "^center must hold only finite values\\.$"),
+  c("candidates beyond memory",
+    "vcall(\"vorbel_initializations\", x, 2L, 1L, 1L, \"ST\", list(ncandid = 2147483647), numeric(0))",
+    "^ncandid = 2147483647 starts would take about [0-9]+ GB at once, more than the .* GB of memory of this machine\\.$"),
+  c("labels a call", "ari(1:2, quote(x))", "^x and y must be vectors of cluster labels\\.$"),
+  c("one label each", "ari(1, 2)", "^x and y must hold two labels or more each\\.$"),
+  c("labels a list", "ari(list(1, 2), 1:2)", "^x and y must be vectors of cluster labels\\.$")))
+names(found_by_fuzz) <- c("case", "code", "expected")
+
+test_that("the calls the fuzz found answer with one sentence and leave no trace", {
+  skip_on_cran()
+  cases_file <- tempfile(fileext = ".rds")
+  saveRDS(found_by_fuzz, cases_file)
+  on.exit(unlink(cases_file))
+  code <- c(
+    sprintf("cases <- readRDS(%s)", deparse(cases_file)),
+    "vcall <- function(name, ...) .Call(paste0('_vorbel_', name), ..., PACKAGE = 'vorbel')",
+    "set.seed(5); x <- array(rnorm(5 * 4 * 24), c(5, 4, 24)); x[, , 1:12] <- x[, , 1:12] + 3",
+    "start <- vcall('vorbel_initializations', x, 2L, 1L, 1L, 'Normal', list(ncandid = 2, nstart = 1), numeric(0))[[1]]",
+    "setwd(tempdir()); before <- list.files(all.files = TRUE)",
+    "for (i in seq_len(nrow(cases))) {",
+    "  warned <- character()",
+    "  answer <- withCallingHandlers(tryCatch({ eval(parse(text = cases$code[i])); 'value' },",
+    "    error = function(e) conditionMessage(e)),",
+    "    warning = function(w) { warned <<- c(warned, conditionMessage(w)); invokeRestart('muffleWarning') })",
+    "  cat(i, '\\t', gsub('\\n', ' ', answer), '\\t', length(warned), '\\n', sep = '')",
+    "}",
+    "cat('files\\t', length(setdiff(list.files(all.files = TRUE), before)), '\\n', sep = '')")
+  result <- run_child(code, timeout = 120, env = "OMP_NUM_THREADS=1")
+  expect_identical(result$status, 0L)
+  lines <- strsplit(grep("^[0-9]+\t", result$output, value = TRUE), "\t")
+  expect_length(lines, nrow(found_by_fuzz))
+  for (fields in lines) {
+    i <- as.integer(fields[1])
+    expect_match(fields[2], found_by_fuzz$expected[i], info = found_by_fuzz$case[i])
+    expect_match(fields[2], "^value$|^[^\n]*[.]$", info = found_by_fuzz$case[i])
+    expect_identical(fields[3], "0", info = paste(found_by_fuzz$case[i], "warned"))
+  }
+  expect_true("files\t0" %in% result$output)
+})
