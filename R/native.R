@@ -24,6 +24,9 @@ native_evaluate <- function(x, params, control) {
 }
 
 native_centred_squares <- function(x, center, threads) {
-  .Call("_vorbel_vorbel_centred_squares", x, as.double(center), as.integer(threads),
+  .Call("_vorbel_vorbel_centred_squares", x, as.double(center), as.double(threads),
         PACKAGE = "vorbel")
 }
+
+# The most threads a call may use and what sets that bound (see fit_threads).
+native_thread_limit <- function() .Call("_vorbel_vorbel_thread_limit", PACKAGE = "vorbel")

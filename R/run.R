@@ -54,28 +54,64 @@ progress_handlers <- function(in_turn) {
 }
 
 # Whether the cells of a grid go to futures on more than one worker.
-grid_in_parallel <- function(count) {
-  count > 1L && requireNamespace("future.apply", quietly = TRUE) && future::nbrOfWorkers() > 1L
+grid_in_parallel <- function(count) grid_workers(count) > 1L
+
+# The workers the cells of a grid share: those of the future plan when
+# future.apply is installed and there is more than one cell, else one.
+grid_workers <- function(count) {
+  if (count <= 1L || !requireNamespace("future.apply", quietly = TRUE)) return(1L)
+  max(1L, as.integer(future::nbrOfWorkers()))
 }
 
-# Threads of each fit: the argument, else the control entry, else the
-# option "vorbel.threads", else one inside a parallel grid (its workers
-# share the cores) and half the cores otherwise, at most two under a package
-# check that limits cores.
-fit_threads <- function(threads, control, parallel_grid) {
+# Threads of each fit: the argument, else the control entry, else the option
+# "vorbel.threads", else half the physical cores (at most two under a package
+# check that limits cores), and one per fit in a parallel grid. Every request
+# is capped at what the process may use (the library's limit: its affinity
+# mask, OMP_THREAD_LIMIT, the environment variable VORBEL_THREADS, the
+# option, one thread in a forked process); in a grid on W workers each fit
+# gets at most the cap divided by W, so that together they never ask for more
+# cores than there are, and forked workers get one. A lowered request says
+# so in one message.
+fit_threads <- function(threads, control, workers = 1L, forked_workers = FALSE) {
   if (is.null(threads)) threads <- control$threads
   if (is.null(threads)) threads <- getOption("vorbel.threads")
+  limit <- native_thread_limit()
+  share <- if (forked_workers) 1L else max(1L, limit$threads %/% workers)
   if (is.null(threads)) {
     half <- max(1L, parallel::detectCores(logical = FALSE) %/% 2L, na.rm = TRUE)
     if (tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_")) %in% c("true", "warn")) half <- min(half, 2L)
-    threads <- if (parallel_grid) 1L else half
+    return(if (workers > 1L) 1L else as.integer(min(half, limit$threads)))
   }
   if (length(threads) != 1L || !is.numeric(threads) || !is.finite(threads) || threads < 1 ||
       threads != floor(threads))
     stop(sprintf("threads must be one whole number >= 1, not %s.", shown(threads)),
          call. = FALSE)
-  as.integer(threads)
+  granted <- as.integer(min(threads, share))
+  if (threads > granted)
+    message(lowered_threads(threads, granted, limit, workers, forked_workers))
+  granted
 }
+
+# The sentence that says why a request for threads was lowered.
+lowered_threads <- function(threads, granted, limit, workers, forked_workers) {
+  why <- if (forked_workers)
+    "as the grid's workers are forked processes, where OpenMP threads do not survive the fork"
+  else if (granted < limit$threads)
+    sprintf("so that the %d workers of the grid share the %d cores this process may use",
+            workers, limit$threads)
+  else switch(limit$bound,
+      OMP_THREAD_LIMIT = "the limit set by OMP_THREAD_LIMIT",
+      VORBEL_THREADS = "the limit set by the environment variable VORBEL_THREADS",
+      vorbel.threads = "the limit set by the option vorbel.threads",
+      fork = "as OpenMP threads do not survive the fork that started this process",
+      serial = "as this build of vorbel has no OpenMP",
+      "the number of cores this process may use")
+  sprintf("threads = %.0f runs on %d thread%s, %s.", threads, granted,
+          if (granted == 1L) "" else "s", why)
+}
+
+# Whether the plan's workers are forked from this process.
+plan_forks <- function() inherits(future::plan(), "multicore")
 
 # One L'Ecuyer-CMRG seed per cell, successive streams from one draw of the
 # caller's generator; the caller's generator and its kind are left as they were

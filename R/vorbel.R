@@ -25,7 +25,8 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   check_init_memory(init, d, grid)
   labels <- check_labels(labels, d[3], max(grid$G))
   control$criterion <- criterion
-  control$threads <- fit_threads(threads, control, grid_in_parallel(nrow(grid)))
+  workers <- grid_workers(nrow(grid))
+  control$threads <- fit_threads(threads, control, workers, workers > 1L && plan_forks())
   scaling <- make_scaling(x, scale, control$threads)
   map <- data_map(x, scaling)
   # The short fits of the initialisation use the same AECM controls.

@@ -75,8 +75,17 @@ vorbel(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL,
     run over fixed blocks of observations, so the results are identical for
     any number). \code{NULL} takes \code{control$threads}, else
     \code{getOption("vorbel.threads")}, else one thread when the grid runs
-    on several \pkg{future} workers and half the cores otherwise (at most two
-    under a package check).}
+    on several \pkg{future} workers and half the physical cores otherwise
+    (at most two under a package check). Every request is capped at the
+    threads the process may use: the cores of its affinity mask (as
+    \command{taskset} or a container sets it), \env{OMP_THREAD_LIMIT}, the
+    environment variable \env{VORBEL_THREADS} and the option
+    \code{vorbel.threads} (each a whole number >= 1). On a grid of W
+    \pkg{future} workers each fit gets at most that cap divided by W. In a
+    forked process (\code{parallel::mclapply}, \pkg{future}'s multicore
+    workers) every fit runs on one thread, as OpenMP threads do not survive
+    a fork. A request above the cap runs at the cap, with one message saying
+    why.}
   \item{progress}{show a progress bar over the grid (needs \pkg{progressr};
     with \pkg{cli} installed and no \pkg{progressr} handlers set, a
     \pkg{cli} bar). The default shows one in interactive sessions only; give

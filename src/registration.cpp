@@ -1,4 +1,4 @@
-// The registration table and the eight .Call wrappers. Each wrapper opens
+// The registration table and the .Call wrappers. Each wrapper opens
 // R's random-number scope, converts its arguments with Rcpp, calls one entry
 // function and turns any exception into an R condition (interrupts are
 // handed back to R, R errors caught on the way resume as themselves; a
@@ -8,6 +8,7 @@
 
 #include "boundary/entry_points.h"
 #include "boundary/boundary.h"
+#include "kernels/threads.h"
 
 #include <new>
 #include <stdexcept>
@@ -145,10 +146,16 @@ SEXP _vorbel_vorbel_centred_squares(SEXP xSEXP, SEXP centerSEXP, SEXP threadsSEX
   refuse_code({{xSEXP, "x"}, {centerSEXP, "center"}, {threadsSEXP, "threads"}});
   input_parameter<const Rcpp::NumericVector&>::type x(xSEXP);
   input_parameter<const Rcpp::NumericVector&>::type center(centerSEXP);
-  const int threads = vor::scalar_int(threadsSEXP);
+  input_parameter<double>::type threads(threadsSEXP);
   result = vorbel_centred_squares(x, center, threads);
   return result;
   END_ENTRY
+}
+
+SEXP _vorbel_vorbel_thread_limit() {
+  BEGIN_RCPP
+  return vorbel_thread_limit();
+  END_RCPP
 }
 
 static const R_CallMethodDef call_methods[] = {
@@ -160,11 +167,13 @@ static const R_CallMethodDef call_methods[] = {
     {"_vorbel_vorbel_posterior_moments", routine(&_vorbel_vorbel_posterior_moments), 3},
     {"_vorbel_vorbel_initializations", routine(&_vorbel_vorbel_initializations), 7},
     {"_vorbel_vorbel_centred_squares", routine(&_vorbel_vorbel_centred_squares), 3},
+    {"_vorbel_vorbel_thread_limit", routine(&_vorbel_vorbel_thread_limit), 0},
     {NULL, NULL, 0}};
 
 void R_init_vorbel(DllInfo* dll) {
   R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
+  vor::watch_forks();
 }
 
 }  // extern "C"

@@ -52,6 +52,17 @@ inline int option(const Rcpp::List& list, const char* key, int fallback) {
   return Rf_isNull(value) ? fallback : scalar_int(value);
 }
 
+// The most threads a call may use and what sets that bound: "cores",
+// "OMP_THREAD_LIMIT", "VORBEL_THREADS", "vorbel.threads", "fork" (a forked
+// child) or "serial" (a build without OpenMP).
+struct ThreadLimit {
+  int threads;
+  std::string bound;
+};
+ThreadLimit thread_limit();
+// A request (a whole number >= 1 of any size) at most thread_limit().
+int granted_threads(double requested);
+
 // Stops with the sentence of name_problem, if any.
 void check_name(const std::string& name, bool is_normal);
 

@@ -25,7 +25,9 @@ Controls read_controls(const Rcpp::List& control) {
   const std::string stopping = option(control, "stopping", std::string("increment"));
   c.aitken = stopping == "aitken";
   c.preconditioner = option(control, "pcg.preconditioner", c.preconditioner);
-  c.threads = option(control, "threads", c.threads);
+  // Below one stays invalid; any larger request runs at the limit.
+  const double threads = option(control, "threads", 1.0);
+  c.threads = threads >= 1.0 ? granted_threads(threads) : 0;
   if (c.preconditioner != "component" && c.preconditioner != "diagonal")
     Rcpp::stop("pcg.preconditioner must be 'component' or 'diagonal'.");
   if (stopping != "increment" && stopping != "aitken")

@@ -1,4 +1,4 @@
-// The eight entry functions reached from R through the registration table.
+// The entry functions reached from R through the registration table.
 #ifndef VORBEL_BOUNDARY_ENTRY_POINTS_H
 #define VORBEL_BOUNDARY_ENTRY_POINTS_H
 
@@ -21,6 +21,8 @@ Rcpp::List vorbel_initializations(const Rcpp::NumericVector& x, int G, int q, in
                                   std::string family, Rcpp::List control,
                                   Rcpp::NumericVector labels);
 Rcpp::NumericVector vorbel_centred_squares(const Rcpp::NumericVector& x,
-                                           const Rcpp::NumericVector& center, int threads);
+                                           const Rcpp::NumericVector& center, double threads);
+// The most threads a call may use, and what sets that bound.
+Rcpp::List vorbel_thread_limit();
 
 #endif

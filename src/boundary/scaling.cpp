@@ -22,15 +22,15 @@ vor::Data observations(const Rcpp::NumericVector& x) {
   return data;
 }
 
-int thread_count(int threads) {
-  if (threads < 1) Rcpp::stop("threads must be one whole number >= 1.");
-  return threads;
+int thread_count(double threads) {
+  if (!(threads >= 1.0)) Rcpp::stop("threads must be one whole number >= 1.");
+  return vor::granted_threads(threads);
 }
 
 }  // namespace
 
 Rcpp::NumericVector vorbel_centred_squares(const Rcpp::NumericVector& x,
-                                           const Rcpp::NumericVector& center, int threads) {
+                                           const Rcpp::NumericVector& center, double threads) {
   const vor::Data data = observations(x);
   const std::vector<double> squares =
       vor::centred_squares(data, cell_matrix(center, data, "center"), thread_count(threads));

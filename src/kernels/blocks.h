@@ -17,6 +17,8 @@
 #include <omp.h>
 #endif
 
+#include "kernels/threads.h"
+
 namespace vor {
 
 // Observations per block, and blocks the calling thread runs between two
@@ -70,7 +72,9 @@ void run_block(const Body& body, int b, int, long) {
 // is rethrown first.
 template <typename Body, typename Poll>
 void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
-  if (threads <= 1 || count <= 1) {
+  // A forked child runs on its calling thread alone: the runtime's pool
+  // belongs to the parent.
+  if (threads <= 1 || count <= 1 || forked()) {
     for (int b = 0; b < count; ++b) {
       if (b % blocks_per_poll == 0) poll();
       run_block(body, b, 0, 0);

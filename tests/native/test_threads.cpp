@@ -12,6 +12,17 @@
 
 #include "cm_fixture.h"
 #include "kernels/blocks.h"
+#include "kernels/threads.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+#ifndef _WIN32
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using vor::Mat;
 
@@ -180,3 +191,112 @@ TEST(Threads, MomentInequalityFailsOnTheFirstObservationOnAnyThreads) {
       vor::sufficient(view(f.x), f.params, f.state, false, threads);
     }), "Conditional GIG moments violate the moment inequality.");
 }
+
+TEST(ThreadCap, RequestsOfAnySizeAreCappedAndFractionsTruncated) {
+  struct Case {
+    double requested;
+    int cap, expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Case& c : {Case{1, 3, 1}, Case{2, 3, 2}, Case{2.9, 3, 2}, Case{3, 3, 3},
+                        Case{1e5, 3, 3}, Case{1e6, 3, 3}, Case{2147483647.0, 3, 3},
+                        Case{1e300, 7, 7}, Case{inf, 2, 2}, Case{0.5, 3, 1}, Case{nan, 3, 1},
+                        Case{-1e9, 3, 1}, Case{5, 0, 1}})
+    EXPECT_EQ(vor::capped_threads(c.requested, c.cap), c.expected) << c.requested << " " << c.cap;
+}
+
+// VORBEL_THREADS lowers the cap when it holds a whole number >= 1 and is
+// ignored otherwise; it never raises the cap.
+TEST(ThreadCap, EnvironmentVariableLowersTheCap) {
+  const char* saved = std::getenv("VORBEL_THREADS");
+  const std::string kept = saved == nullptr ? "" : saved;
+  unsetenv("VORBEL_THREADS");
+  const vor::ThreadCap own = vor::thread_cap();
+  if (own.bound == vor::ThreadBound::serial_build) GTEST_SKIP() << "built without OpenMP";
+  EXPECT_GE(own.threads, 1);
+  EXPECT_NE(own.bound, vor::ThreadBound::environment);
+  EXPECT_LE(own.threads, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+  struct Case {
+    const char* value;
+    bool lowers;
+  };
+  for (const Case& c : {Case{"1", true}, Case{" 1", true}, Case{"1 ", true}, Case{"0", false},
+                        Case{"-2", false}, Case{"two", false}, Case{"1.5", false},
+                        Case{"", false}, Case{"99999999999999999999", false},
+                        Case{"100000", false}}) {
+    setenv("VORBEL_THREADS", c.value, 1);
+    const vor::ThreadCap cap = vor::thread_cap();
+    if (c.lowers && own.threads > 1) {
+      EXPECT_EQ(cap.threads, 1) << c.value;
+      EXPECT_EQ(cap.bound, vor::ThreadBound::environment) << c.value;
+    } else {
+      EXPECT_EQ(cap.threads, own.threads) << c.value;
+      EXPECT_EQ(cap.bound, own.bound) << c.value;
+    }
+  }
+  if (saved == nullptr) unsetenv("VORBEL_THREADS");
+  else setenv("VORBEL_THREADS", kept.c_str(), 1);
+}
+
+#ifdef __linux__
+// The cap follows the affinity mask, as taskset or a container sets it.
+TEST(ThreadCap, AffinityMaskBoundsTheCap) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  if (CPU_COUNT(&saved) < 2 || std::getenv("VORBEL_THREADS") != nullptr ||
+      std::getenv("OMP_THREAD_LIMIT") != nullptr ||
+      vor::thread_cap().bound == vor::ThreadBound::serial_build)
+    GTEST_SKIP() << "needs two cores and no other bound";
+  EXPECT_EQ(vor::thread_cap().threads, CPU_COUNT(&saved));
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+    if (CPU_ISSET(cpu, &saved)) CPU_SET(cpu, &two), kept += 1;
+  ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+  const vor::ThreadCap cap = vor::thread_cap();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_EQ(cap.threads, 2);
+  EXPECT_EQ(cap.bound, vor::ThreadBound::cores);
+}
+#endif
+
+#ifndef _WIN32
+// A child forked after this process ran parallel regions runs every region
+// on its calling thread, in block order, and finishes; the parent's threads
+// are unaffected. The child reports by its exit status within a time limit.
+TEST(ThreadCap, ForkedChildRunsOnItsCallingThread) {
+  vor::watch_forks();
+  std::atomic<int> parent_blocks{0};
+  vor::for_blocks(64, 2, [&](int) { parent_blocks += 1; }, [] {});
+  ASSERT_EQ(parent_blocks.load(), 64);
+  ASSERT_FALSE(vor::forked());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> order;
+    bool elsewhere = false;
+    vor::for_blocks(64, 2, [&](int b) {
+      order.push_back(b);
+      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    }, [] {});
+    std::vector<int> expected(64);
+    for (int b = 0; b < 64; ++b) expected[b] = b;
+    const vor::ThreadCap cap = vor::thread_cap();
+    const bool ok = vor::forked() && !elsewhere && order == expected && cap.threads == 1 &&
+                    cap.bound == vor::ThreadBound::forked;
+    _exit(ok ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_FALSE(vor::forked());
+  vor::for_blocks(64, 2, [&](int) { parent_blocks += 1; }, [] {});
+  EXPECT_EQ(parent_blocks.load(), 128);
+}
+#endif

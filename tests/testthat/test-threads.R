@@ -60,3 +60,132 @@ test_that("vorbel() takes its threads from the argument, the control list or the
   for (bad in list(0, 1.5, NA, "2", c(1, 2)))
     expect_error(run(threads = bad), "threads must be one whole number >= 1")
 })
+
+# A child session's lines: the data of a two-group grid, large enough that
+# the scaling pass and the fits run parallel regions, a fit with its timings
+# dropped, and the registered routines called with a given thread count.
+thread_session <- c(
+  "set.seed(1); x <- array(rnorm(10 * 8 * 600), c(10, 8, 600)); x[, , 301:600] <- x[, , 301:600] + 1.5",
+  "strip <- function(f) { f$grid$seconds <- NULL; f$call <- NULL; f$diagnostics$timing <- NULL",
+  "  f$control$threads <- NULL; f }",
+  "grid <- function(threads, ...) { set.seed(3)",
+  "  strip(vorbel(x, G = 1:2, q = 1, r = 1, threads = threads, progress = FALSE, ...)) }",
+  "call <- function(name, ...) .Call(paste0('_vorbel_', name), ..., PACKAGE = 'vorbel')",
+  "routines <- function(threads, start) {",
+  "  control <- list(max.iter = 3L, threads = threads)",
+  "  fit <- call('vorbelEM', x, start, control); fit$control <- NULL; fit$diagnostics$timing <- NULL",
+  "  set.seed(4)",
+  "  init <- call('vorbel_initializations', x[, , 1:80], 2L, 1L, 1L, 'Normal',",
+  "               list(ncandid = 4, nstart = 2, init.iter = 1, threads = threads), numeric(0))",
+  "  ev <- call('vorbel_evaluate', x, start, control); ev$control <- NULL",
+  "  list(fit, ev,",
+  "       call('vorbel_posterior_moments', x, start, control),",
+  "       call('vorbel_centred_squares', x, matrix(0, 10, 8), threads), init) }")
+
+test_that("forked children run on one thread and finish with the results of a sequential run", {
+  skip_on_os("windows")
+  skip_if_not_installed("future.apply")
+  # The first grid and routines start the OpenMP threads of this process;
+  # every fork after that would wait for ever in a region of two threads.
+  code <- c(thread_session,
+            "one <- grid(2L); start <- one$params; direct <- routines(2L, start)",
+            "forked <- parallel::mclapply(1:2, function(i) list(grid(2L), routines(2L, start)),",
+            "                             mc.cores = 2)",
+            "cat('mclapply', all(vapply(forked, identical, NA, list(one, direct))), '\\n')",
+            "for (plan in c('sequential', 'multicore', 'multisession', 'cluster')) {",
+            "  future::plan(plan, workers = 2)",
+            "  cat(plan, identical(grid(2L), one), '\\n') }",
+            "future::plan('sequential')")
+  result <- run_child(code, timeout = 120)
+  out <- paste(result$output, collapse = "\n")
+  expect_identical(result$status, 0L, info = out)
+  for (line in c("mclapply", "sequential", "multicore", "multisession", "cluster"))
+    expect_true(paste(line, "TRUE ") %in% result$output, info = paste(line, out))
+  # Each forked vorbel() call says once why it runs on one thread; the
+  # multicore grid says it once in the parent.
+  expect_identical(sum(grepl("OpenMP threads do not survive the fork that started", result$output)),
+                   2L, info = out)
+  expect_identical(sum(grepl("workers are forked processes", result$output)), 1L, info = out)
+})
+
+test_that("requests of any size run at the cap on every path and say so once", {
+  # VORBEL_THREADS caps the child at two threads; a request above the cap
+  # that reached the runtime would crash or exhaust memory.
+  code <- c(thread_session,
+            "requests <- c(3, 1e5, 1e6, 2147483647)",
+            "paths <- list(argument = function(t) vorbel(x[, , 1:80], G = 2, q = 1, r = 1, threads = t),",
+            "  control = function(t) vorbel(x[, , 1:80], G = 2, q = 1, r = 1, control = list(threads = t)),",
+            "  option = function(t) { old <- options(vorbel.threads = t); on.exit(options(old))",
+            "    vorbel(x[, , 1:80], G = 2, q = 1, r = 1) })",
+            "for (path in names(paths)) for (t in requests) {",
+            "  said <- character()",
+            "  fit <- withCallingHandlers(paths[[path]](t), message = function(m) {",
+            "    said <<- c(said, conditionMessage(m)); invokeRestart('muffleMessage') })",
+            "  cat(path, t, fit$control$threads, length(said), grepl('VORBEL_THREADS', said[1]), '\\n') }",
+            "start <- grid(1L)$params; one <- routines(1L, start)",
+            "for (t in c(requests, 1e10, 1e300))",
+            "  cat('routines', t, identical(routines(t, start), one), '\\n')")
+  result <- run_child(code, timeout = 120, env = "VORBEL_THREADS=2")
+  out <- paste(result$output, collapse = "\n")
+  expect_identical(result$status, 0L, info = out)
+  for (path in c("argument", "control", "option"))
+    for (t in c("3", "1e+05", "1e+06", "2147483647"))
+      expect_true(paste(path, t, "2 1 TRUE ") %in% result$output, info = paste(path, t, out))
+  for (t in c("3", "1e+05", "1e+06", "2147483647", "1e+10", "1e+300"))
+    expect_true(paste("routines", t, "TRUE ") %in% result$output, info = paste(t, out))
+})
+
+test_that("OMP_THREAD_LIMIT and VORBEL_THREADS bound the threads; a malformed VORBEL_THREADS is ignored", {
+  cases <- list(
+    list(env = c(VORBEL_THREADS = "1"), threads = 1L, bound = "VORBEL_THREADS"),
+    list(env = c(OMP_THREAD_LIMIT = "1"), threads = 1L, bound = "OMP_THREAD_LIMIT"),
+    list(env = c(OMP_THREAD_LIMIT = "2", VORBEL_THREADS = "1"), threads = 1L,
+         bound = "VORBEL_THREADS"),
+    list(env = c(VORBEL_THREADS = "two"), bound = "cores"),
+    list(env = c(VORBEL_THREADS = "0"), bound = "cores"))
+  for (case in cases) {
+    code <- c("limit <- vorbel:::native_thread_limit()",
+              "cat('limit', limit$threads, limit$bound, '\\n')",
+              "cat('cores', parallel::detectCores(), '\\n')",
+              "set.seed(1); x <- array(rnorm(4 * 3 * 40), c(4, 3, 40))",
+              "fit <- vorbel(x, G = 1, q = 1, r = 1, threads = 2, progress = FALSE)",
+              "cat('fit', fit$control$threads, '\\n')")
+    result <- run_child(code, env = paste0(names(case$env), "=", case$env))
+    out <- paste(result$output, collapse = "\n")
+    info <- paste(names(case$env), case$env, collapse = " ")
+    expect_identical(result$status, 0L, info = paste(info, out))
+    limit <- strsplit(grep("^limit ", result$output, value = TRUE), " ")[[1]]
+    expect_identical(limit[3], case$bound, info = info)
+    if (!is.null(case$threads)) {
+      expect_identical(as.integer(limit[2]), case$threads, info = info)
+      expect_true("fit 1 " %in% result$output, info = paste(info, out))
+      expect_true(any(grepl(sprintf("threads = 2 runs on 1 thread, the limit set by %s",
+                                    if (case$bound == "VORBEL_THREADS") "the environment variable VORBEL_THREADS" else case$bound),
+                            result$output, fixed = TRUE)), info = paste(info, out))
+    }
+  }
+})
+
+test_that("the option caps requests and the workers of a grid share the cap", {
+  limit <- vorbel:::native_thread_limit()
+  skip_if(limit$threads < 2L, "one core")
+  expect_identical(limit, list(threads = 2L, bound = "vorbel.threads"))
+  expect_message(got <- vorbel:::fit_threads(3, list()),
+                 "threads = 3 runs on 2 threads, the limit set by the option vorbel.threads.",
+                 fixed = TRUE)
+  expect_identical(got, 2L)
+  expect_message(got <- vorbel:::fit_threads(NULL, list(threads = 2), workers = 2L),
+                 "threads = 2 runs on 1 thread, so that the 2 workers of the grid share the 2 cores",
+                 fixed = TRUE)
+  expect_identical(got, 1L)
+  expect_message(got <- vorbel:::fit_threads(2L, list(), workers = 2L, forked_workers = TRUE),
+                 "as the grid's workers are forked processes", fixed = TRUE)
+  expect_identical(got, 1L)
+  # Requests within the cap, and the defaults, pass without a word.
+  expect_silent(expect_identical(vorbel:::fit_threads(2L, list()), 2L))
+  old <- options(vorbel.threads = NULL)
+  on.exit(options(old))
+  expect_silent(default <- vorbel:::fit_threads(NULL, list()))
+  expect_true(default >= 1L && default <= vorbel:::native_thread_limit()$threads)
+  expect_identical(vorbel:::fit_threads(NULL, list(), workers = 3L), 1L)
+})
