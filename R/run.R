@@ -69,14 +69,14 @@ grid_workers <- function(count) {
 # is capped at what the process may use (the library's limit: its affinity
 # mask, OMP_THREAD_LIMIT, the environment variable VORBEL_THREADS, the
 # option, one thread in a forked process); in a grid on W workers each fit
-# gets at most the cap divided by W, so that together they never ask for more
-# cores than there are, and forked workers get one. A lowered request says
+# gets at most the process's cores divided by W, so that together they never
+# ask for more cores than there are, and forked workers get one. A lowered request says
 # so in one message.
 fit_threads <- function(threads, control, workers = 1L, forked_workers = FALSE) {
   if (is.null(threads)) threads <- control$threads
   if (is.null(threads)) threads <- getOption("vorbel.threads")
   limit <- native_thread_limit()
-  share <- if (forked_workers) 1L else max(1L, limit$threads %/% workers)
+  share <- if (forked_workers) 1L else min(limit$threads, max(1L, limit$cores %/% workers))
   if (is.null(threads)) {
     half <- max(1L, parallel::detectCores(logical = FALSE) %/% 2L, na.rm = TRUE)
     if (tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_")) %in% c("true", "warn")) half <- min(half, 2L)
@@ -98,7 +98,7 @@ lowered_threads <- function(threads, granted, limit, workers, forked_workers) {
     "as the grid's workers are forked processes, where OpenMP threads do not survive the fork"
   else if (granted < limit$threads)
     sprintf("so that the %d workers of the grid share the %d cores this process may use",
-            workers, limit$threads)
+            workers, limit$cores)
   else switch(limit$bound,
       OMP_THREAD_LIMIT = "the limit set by OMP_THREAD_LIMIT",
       VORBEL_THREADS = "the limit set by the environment variable VORBEL_THREADS",

@@ -58,6 +58,7 @@ inline int option(const Rcpp::List& list, const char* key, int fallback) {
 struct ThreadLimit {
   int threads;
   std::string bound;
+  int cores;  // the bound without the option: what the whole process may use
 };
 ThreadLimit thread_limit();
 // A request (a whole number >= 1 of any size) at most thread_limit().

@@ -38,8 +38,8 @@ int option_bound() {
 ThreadLimit thread_limit() {
   const ThreadCap cap = thread_cap();
   const int option = option_bound();
-  if (option >= 1 && option < cap.threads) return {option, "vorbel.threads"};
-  return {cap.threads, bound_name(cap.bound)};
+  if (option >= 1 && option < cap.threads) return {option, "vorbel.threads", cap.threads};
+  return {cap.threads, bound_name(cap.bound), cap.threads};
 }
 
 int granted_threads(double requested) { return capped_threads(requested, thread_limit().threads); }
@@ -49,5 +49,6 @@ int granted_threads(double requested) { return capped_threads(requested, thread_
 Rcpp::List vorbel_thread_limit() {
   const vor::ThreadLimit limit = vor::thread_limit();
   return Rcpp::List::create(Rcpp::Named("threads") = limit.threads,
-                            Rcpp::Named("bound") = limit.bound);
+                            Rcpp::Named("bound") = limit.bound,
+                            Rcpp::Named("cores") = limit.cores);
 }

@@ -169,14 +169,18 @@ test_that("OMP_THREAD_LIMIT and VORBEL_THREADS bound the threads; a malformed VO
 test_that("the option caps requests and the workers of a grid share the cap", {
   limit <- vorbel:::native_thread_limit()
   skip_if(limit$threads < 2L, "one core")
-  expect_identical(limit, list(threads = 2L, bound = "vorbel.threads"))
+  expect_identical(limit[c("threads", "bound")], list(threads = 2L, bound = "vorbel.threads"))
+  cores <- limit$cores
+  expect_true(cores >= 2L && cores <= parallel::detectCores())
   expect_message(got <- vorbel:::fit_threads(3, list()),
                  "threads = 3 runs on 2 threads, the limit set by the option vorbel.threads.",
                  fixed = TRUE)
   expect_identical(got, 2L)
-  expect_message(got <- vorbel:::fit_threads(NULL, list(threads = 2), workers = 2L),
-                 "threads = 2 runs on 1 thread, so that the 2 workers of the grid share the 2 cores",
-                 fixed = TRUE)
+  # W workers get the process's cores divided by W each, at most the option.
+  expect_silent(expect_identical(vorbel:::fit_threads(2L, list(), workers = cores %/% 2L), 2L))
+  expect_message(got <- vorbel:::fit_threads(NULL, list(threads = 2), workers = cores + 1L),
+                 sprintf("threads = 2 runs on 1 thread, so that the %d workers of the grid share the %d cores",
+                         cores + 1L, cores), fixed = TRUE)
   expect_identical(got, 1L)
   expect_message(got <- vorbel:::fit_threads(2L, list(), workers = 2L, forked_workers = TRUE),
                  "as the grid's workers are forked processes", fixed = TRUE)
