@@ -45,12 +45,15 @@ plot_means <- function(x, type = "auto", means = "both", ...) {
   names <- fit_dimnames(x, n, p)
   outside <- if (is.null(x$data_range)) rep(FALSE, G) else
     outside_range(all_means$model, x$data_range)
-  per_row <- length(kinds) * ceiling(sqrt(G))
+  # About as many panels across as down, the two of a component in one row.
+  per_row <- length(kinds) * ceiling(ceiling(sqrt(G * length(kinds))) / length(kinds))
   rows <- ceiling(G * length(kinds) / per_row)
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   cells <- matrix(seq_len(2 * rows * per_row), rows, 2 * per_row, byrow = TRUE)
-  graphics::layout(cells, widths = rep(c(if (lines) 3 else 5, 1), per_row))
+  # A colour key keeps a fixed width, which its axis labels need on any device.
+  widths <- if (lines) rep(c(3, 1), per_row) else rep(c(1, graphics::lcm(1.6)), per_row)
+  graphics::layout(cells, widths = widths)
   for (k in seq_len(G)) {
     shown <- lapply(kinds, function(kind) all_means[[kind]][[k]])
     values <- unlist(shown)
@@ -91,7 +94,7 @@ mean_image <- function(M, title, dots, zlim = range(M)) {
                              axes = FALSE, asp = 1, main = title), dots)
   half <- 0.5 / pmax(dim(M) - 1, 1)  # the image's cells are centred on 0..1
   graphics::rect(-half[2], -half[1], 1 + half[2], 1 + half[1])
-  graphics::par(mar = c(1.5, 0.3, 2, 3))
+  graphics::par(mar = c(1.5, 0.3, 2, 2.2))
   levels <- seq(zlim[1], zlim[2], length.out = length(palette) + 1L)
   graphics::image(1, (levels[-1] + levels[-length(levels)]) / 2, t(seq_along(palette)),
                   col = palette, axes = FALSE, xlab = "", ylab = "")
@@ -128,7 +131,8 @@ series_style <- function(m) {
 
 # The criterion against G, one line per family, model and factor numbers,
 # with the key beside the plot. Fits that ended without a selectable status
-# but with a value are marked by a cross; fits without a value are left out.
+# or on a bound of the parameter space, but with a value, are marked by a
+# cross; fits without a value are left out.
 plot_criterion <- function(x, ...) {
   dots <- list(...)
   g <- x$grid
@@ -137,7 +141,7 @@ plot_criterion <- function(x, ...) {
   key <- interaction(g$family, g$model, paste0("q", g$q), paste0("r", g$r), drop = TRUE,
                      sep = " ")
   has_value <- is.finite(g[[crit]])
-  ok <- has_value & g$status %in% selectable
+  ok <- has_value & g$status %in% selectable & !(g$on_bound %in% TRUE)
   if (!any(has_value)) stop("No model of the grid has a finite criterion.", call. = FALSE)
   series <- levels(droplevels(key[has_value]))
   style <- series_style(length(series))
@@ -160,7 +164,7 @@ plot_criterion <- function(x, ...) {
   graphics::points(g$G[x$selected], g[[crit]][x$selected], cex = 2.5, lwd = 2)
   graphics::par(mar = c(5, 0, 4, 0))
   graphics::plot.new()
-  marks <- if (any(has_value & !ok)) "stopped early or degenerate (not selectable)" else
+  marks <- if (any(has_value & !ok)) "on a bound, stopped early or degenerate" else
     character(0)
   graphics::legend("center", legend = c(series, "selected", marks),
                    col = c(style$col, "black", if (length(marks)) "black"),

@@ -31,8 +31,8 @@ likelihood trace.
         family, model and factor numbers, with the key beside the plot and
         the selected model circled; lower is better. Fits that stopped
         without a selectable status but with a value (degenerate, too small
-        a component) are marked by a cross, fits without a value are left
-        out. Needs the grid of \code{\link{vorbel}}.}
+        a component) and fits on a bound of the parameter space are marked
+        by a cross, fits without a value are left out. Needs the grid of \code{\link{vorbel}}.}
       \item{\code{"uncertainty"}}{one minus the largest posterior
         probability of each observation, sorted, coloured by cluster (with a
         key), on a log scale from \eqn{10^{-16}} to 1 with a dotted line at

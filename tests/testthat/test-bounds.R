@@ -85,3 +85,22 @@ test_that("within a model, a start that ends off the bound is preferred", {
   expect_identical(vorbel:::best_fit(fits, "BIC")$bic, 5)
   expect_identical(vorbel:::best_fit(fits[c(1, 3)], "BIC")$bic, 1)
 })
+
+test_that("the criterion plot marks a fit on a bound by a cross, like a stopped one", {
+  set.seed(55)
+  sim <- rvorbel(60, two_components())
+  set.seed(56)
+  fit <- vorbel(sim$x, G = 1:2, q = 1, r = 1, init = small_init, progress = FALSE)
+  fit$grid <- rbind(fit$grid, transform(fit$grid[2, ], G = 3L, on_bound = TRUE,
+                                        BIC = fit$grid$BIC[2] - 50))
+  crosses <- list()
+  suppressMessages(trace("points", function() {
+    call <- parent.frame()
+    if (identical(eval(quote(list(...)$pch), call), 4)) crosses[[length(crosses) + 1]] <<- call$x
+  }, print = FALSE, where = asNamespace("graphics")))
+  on.exit(suppressMessages(untrace("points", where = asNamespace("graphics"))))
+  grDevices::pdf(NULL)
+  plot(fit, "criterion")
+  grDevices::dev.off()
+  expect_identical(unlist(crosses), 3L)
+})
