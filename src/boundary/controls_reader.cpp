@@ -24,11 +24,14 @@ Controls read_controls(const Rcpp::List& control) {
   c.profile = option(control, "profile", c.profile);
   const std::string stopping = option(control, "stopping", std::string("increment"));
   c.aitken = stopping == "aitken";
-  c.preconditioner = option(control, "pcg.preconditioner", c.preconditioner);
+  const std::string preconditioner =
+      option(control, "pcg.preconditioner", std::string("diagonal"));
+  c.preconditioner =
+      preconditioner == "component" ? Preconditioner::component : Preconditioner::diagonal;
   // Below one stays invalid; any larger request runs at the limit.
   const double threads = option(control, "threads", 1.0);
   c.threads = threads >= 1.0 ? granted_threads(threads) : 0;
-  if (c.preconditioner != "component" && c.preconditioner != "diagonal")
+  if (preconditioner != "component" && preconditioner != "diagonal")
     Rcpp::stop("pcg.preconditioner must be 'component' or 'diagonal'.");
   if (stopping != "increment" && stopping != "aitken")
     Rcpp::stop("stopping must be 'increment' or 'aitken'.");

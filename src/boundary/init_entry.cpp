@@ -159,7 +159,7 @@ Rcpp::List start_moddat(const Params& params) {
   return Rcpp::List::create(
       Rcpp::Named("N") = params.N, Rcpp::Named("G") = params.G, Rcpp::Named("n") = params.n,
       Rcpp::Named("p") = params.p, Rcpp::Named("q") = params.q, Rcpp::Named("r") = params.r,
-      Rcpp::Named("name") = params.name, Rcpp::Named("family") = params.family,
+      Rcpp::Named("name") = params.name, Rcpp::Named("family") = family_name(params.family),
       Rcpp::Named("class") = Rcpp::NumericVector(params.labels.begin(), params.labels.end()));
 }
 
@@ -172,12 +172,11 @@ Rcpp::List vorbel_initializations(const Rcpp::NumericVector& x, int G, int q, in
   const std::vector<int> dims = vor::dimensions(x);
   if (!(1 <= G && G <= dims[2] && 1 <= q && q < dims[0] && 1 <= r && r < dims[1]))
     Rcpp::stop("Require 1 <= G <= N, 1 <= q < n, and 1 <= r < p.");
-  if (!vor::known_family(family)) Rcpp::stop("Unknown distribution family.");
   vor::InitRequest request;
   request.G = G;
   request.q = q;
   request.r = r;
-  request.family = family;
+  if (!vor::parse_family(family, request.family)) Rcpp::stop("Unknown distribution family.");
   request.data = vor::checked_data(x, control, dims);
   vor::read_labels(labels, request);
   request.options = vor::read_options(control);

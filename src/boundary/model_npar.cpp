@@ -9,17 +9,16 @@ double vorbel_model_npar(int n, int p, int G, int q, int r, std::string name,
                          std::string family) {
   if (n < 2 || p < 2 || G < 1 || q < 1 || q >= n || r < 1 || r >= p)
     Rcpp::stop("Invalid model dimensions.");
-  if (!vor::known_family(family)) Rcpp::stop("Unknown family.");
-  vor::check_name(name, family == "Normal");
+  vor::Params model;
+  if (!vor::parse_family(family, model.family)) Rcpp::stop("Unknown family.");
+  vor::check_name(name, model.family == vor::Family::normal);
   if (!vor::identifiable(n, p, q, r, name))
     Rcpp::stop("Factor rank exceeds the identifiable diagonal factor-analysis range.");
-  vor::Params model;
   model.n = n;
   model.p = p;
   model.G = G;
   model.q = q;
   model.r = r;
   model.name = name;
-  model.family = family;
   return vor::count(model);
 }

@@ -155,11 +155,11 @@ void read_model(const Rcpp::List& moddat, R_xlen_t components, bool normal_only,
   out.G = option(moddat, "G", 0);
   out.q = option(moddat, "q", 0);
   out.r = option(moddat, "r", 0);
-  out.family = option(moddat, "family", std::string(normal_only ? "Normal" : "ST"));
+  const std::string family = option(moddat, "family", std::string(normal_only ? "Normal" : "ST"));
   out.name = option(moddat, "name", std::string(normal_only ? "UUU-UUU" : "UUU-UUU-U-U"));
-  if (normal_only && out.family != "Normal") Rcpp::stop("vorbelEM requires family='Normal'.");
-  if (!known_family(out.family)) Rcpp::stop("Unknown family.");
-  check_name(out.name, out.family == "Normal");
+  if (normal_only && family != "Normal") Rcpp::stop("vorbelEM requires family='Normal'.");
+  if (!parse_family(family, out.family)) Rcpp::stop("Unknown family.");
+  check_name(out.name, out.family == Family::normal);
   if (out.G < 1 || out.G > out.N || out.q < 1 || out.q >= out.n || out.r < 1 ||
       out.r >= out.p || components != out.G)
     Rcpp::stop("Invalid G, q, r or component parameter count.");
@@ -235,7 +235,7 @@ std::vector<double> column(const Mat& block, int k) {
                              block.data.begin() + static_cast<std::ptrdiff_t>(block.rows) * (k + 1));
 }
 
-void read_family(const Rcpp::List& entry, const std::string& family, Component& c) {
+void read_family(const Rcpp::List& entry, Family family, Component& c) {
   c.nu = option(entry, "nu", 10.0);
   c.omega = option(entry, "omega", 50.0);
   c.lambda = option(entry, "lambda", 2.0);
@@ -244,7 +244,7 @@ void read_family(const Rcpp::List& entry, const std::string& family, Component& 
   if (!is_finite(c.nu) || !is_finite(c.omega) || !is_finite(c.lambda) || !is_finite(c.gam) ||
       !is_finite(c.gamma))
     Rcpp::stop("Family parameters must be finite.");
-  if (family == "GH" && !(c.omega > 0)) Rcpp::stop("GH omega must be positive.");
+  if (family == Family::gh && !(c.omega > 0)) Rcpp::stop("GH omega must be positive.");
 }
 
 // Component k (0-based), as given.
@@ -254,7 +254,7 @@ Component read_component(SEXP value, int k, const Params& shape, const Blocks& b
   Component c;
   c.M = from_r(find_element(entry, "M"), shape.n, shape.p, "M");
   // Rcpp's name lookup reports a missing "A" as an index error.
-  c.A = shape.family == "Normal" ? Mat(shape.n, shape.p)
+  c.A = shape.family == Family::normal ? Mat(shape.n, shape.p)
                                  : from_r(plain_data(entry["A"], "A"), shape.n, shape.p, "A");
   c.Sigma = column(blocks.Sigmak, k);
   c.Lambda = loading_slice(blocks.Lambdak, k, shape.G, shape.n, shape.q);

@@ -125,7 +125,7 @@ Rcpp::List fit_result(const Outcome& run, const Rcpp::List& control, const Rcpp:
       Rcpp::Named("params") = serialize(params, moddat),
       Rcpp::Named("loglik") = Rcpp::NumericVector(run.trace.begin(), run.trace.end()),
       Rcpp::Named("iter") = run.iter, Rcpp::Named("converged") = run.converged,
-      Rcpp::Named("status") = run.status, Rcpp::Named("message") = run.message,
+      Rcpp::Named("status") = status_name(run.status), Rcpp::Named("message") = run.message,
       Rcpp::Named("posterior") = posterior, Rcpp::Named("cluster") = cluster,
       Rcpp::Named("npar") = npar, Rcpp::Named("bic") = scores.bic,
       Rcpp::Named("icl") = scores.icl, Rcpp::Named("BIC") = scores.bic,
@@ -133,7 +133,7 @@ Rcpp::List fit_result(const Outcome& run, const Rcpp::List& control, const Rcpp:
       Rcpp::Named("score") = score, Rcpp::Named("control") = Rcpp::clone(control),
       Rcpp::Named("diagnostics") = diagnostics_of(run));
   if (run.profile) result["diagnostics"] = with_profile(result["diagnostics"], run);
-  if (params.family == "Normal")
+  if (params.family == Family::normal)
     result.attr("class") = "vorbel";
   else
     result.attr("class") = Rcpp::CharacterVector::create("vorsbel", "vorbel");

@@ -26,7 +26,7 @@ Rcpp::List write_moddat(const Params& params, const Rcpp::List& given) {
   moddat["G"] = Rcpp::IntegerVector::create(params.G);
   moddat["q"] = Rcpp::IntegerVector::create(params.q);
   moddat["r"] = Rcpp::IntegerVector::create(params.r);
-  moddat["family"] = Rcpp::CharacterVector::create(params.family);
+  moddat["family"] = Rcpp::CharacterVector::create(family_name(params.family));
   moddat["name"] = Rcpp::CharacterVector::create(params.name);
   moddat["class"] = Rcpp::NumericVector(params.labels.begin(), params.labels.end());
   return moddat;
@@ -74,18 +74,18 @@ Rcpp::List write_gmp(const Params& params) {
 }
 
 // "M", then "A" for the skewed families, then the family's own parameters.
-Rcpp::List write_component(const Component& c, const std::string& family) {
+Rcpp::List write_component(const Component& c, Family family) {
   Rcpp::List out = Rcpp::List::create(Rcpp::Named("M") = to_r(c.M));
-  if (family == "Normal") return out;
+  if (family == Family::normal) return out;
   out["A"] = to_r(c.A);
-  if (family == "ST") {
+  if (family == Family::st) {
     out["nu"] = c.nu;
-  } else if (family == "GH") {
+  } else if (family == Family::gh) {
     out["omega"] = c.omega;
     out["lambda"] = c.lambda;
-  } else if (family == "VG") {
+  } else if (family == Family::vg) {
     out["gamma"] = c.gamma;
-  } else if (family == "NIG") {
+  } else if (family == Family::nig) {
     out["gam"] = c.gam;
   }
   return out;

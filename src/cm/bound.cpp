@@ -19,12 +19,12 @@ namespace vor {
 // log of the geometric mean exp(E[log W]) of the latent weight's law; 0 for
 // "Normal". The geometric mean exists for every admissible parameter, where
 // the mean (ST with nu ≤ 2) or the harmonic mean (VG) may not.
-double log_typical_weight(const std::string& family, const Component& c,
+double log_typical_weight(Family family, const Component& c,
                           BesselWorkspace& workspace) {
-  if (family == "ST") return std::log(c.nu / 2.0) - digamma(c.nu / 2.0);
-  if (family == "VG") return digamma(c.gamma) - std::log(c.gamma);
-  if (family == "NIG") return dlogbk(c.gam, -0.5, workspace) - std::log(c.gam);
-  if (family == "GH") return dlogbk(c.omega, c.lambda, workspace);
+  if (family == Family::st) return std::log(c.nu / 2.0) - digamma(c.nu / 2.0);
+  if (family == Family::vg) return digamma(c.gamma) - std::log(c.gamma);
+  if (family == Family::nig) return dlogbk(c.gam, -0.5, workspace) - std::log(c.gam);
+  if (family == Family::gh) return dlogbk(c.omega, c.lambda, workspace);
   return 0.0;
 }
 
@@ -96,7 +96,7 @@ Component family_of(const Component& c) {
 double bounded_family_value(const Params& params, const std::vector<int>& group,
                             double Component::*field, double proposed, const Controls& controls,
                             BesselWorkspace& workspace) {
-  if (params.family == "Normal" || !is_finite(controls.scale_max)) return proposed;
+  if (params.family == Family::normal || !is_finite(controls.scale_max)) return proposed;
   const double least = log_weight_floor(controls);
   const double current = params.components[group[0]].*field;
   auto admits = [&](double value) {
@@ -121,7 +121,7 @@ double bounded_family_value(const Params& params, const std::vector<int>& group,
 // t and its loadings by √t; the variance floor is applied last and wins a
 // conflict.
 void bound_scales(Params& params, const Controls& controls, bool columns) {
-  if (params.family == "Normal" || !is_finite(controls.scale_ceiling)) return;
+  if (params.family == Family::normal || !is_finite(controls.scale_ceiling)) return;
   const bool shared = constrained(params.name, columns ? col_variances : row_variances) ||
                       constrained(params.name, columns ? col_loadings : row_loadings);
   const bool isotropic = constrained(params.name, columns ? col_isotropic : row_isotropic);

@@ -41,7 +41,7 @@ std::vector<Sufficient> sufficient(const Data& data, const Params& params, const
                                    bool columns, int threads = 1);
 void update_scale(const Data& data, Params& params, const State& state,
                   const Controls& controls, bool columns);
-double log_typical_weight(const std::string& family, const Component& c,
+double log_typical_weight(Family family, const Component& c,
                           BesselWorkspace& workspace);
 double log_weight_floor(const Controls& controls);
 double largest_scale(const Component& c);

@@ -59,9 +59,9 @@ void update_gh(Params& params, const State& state, const Controls& controls, int
 
 void update_family(Params& params, const State& state, const Controls& controls,
                    int& retained, BesselWorkspace& workspace) {
-  const std::string& family = params.family;
-  if (family == "Normal") return;
-  if (family == "GH") {
+  const Family family = params.family;
+  if (family == Family::normal) return;
+  if (family == Family::gh) {
     update_gh(params, state, controls, retained, workspace);
     return;
   }
@@ -74,10 +74,10 @@ void update_family(Params& params, const State& state, const Controls& controls,
       sc += state.sc[k];
     }
     const Component& first = params.components[group[0]];
-    if (family == "ST") {
+    if (family == Family::st) {
       const double nu = shape_root(first.nu, (sb + sc) / ng, controls.nu_min, controls.nu_max, 2);
       assign(params, group, &Component::nu, nu, controls, retained, workspace);
-    } else if (family == "VG") {
+    } else if (family == Family::vg) {
       const double gamma = shape_root(first.gamma, (sa - sc) / ng, controls.shape_min, 1e12, 1);
       assign(params, group, &Component::gamma, gamma, controls, retained, workspace);
     } else {

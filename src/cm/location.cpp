@@ -54,7 +54,7 @@ std::vector<Sums> component_sums(const Data& data, Params& params,
       throw std::runtime_error("Empty component during location update.");
     params.components[k].pi = state.ng[k] / N;
   }
-  const bool skewed = params.family != "Normal";
+  const bool skewed = params.family != Family::normal;
   const int size = matrix_sum_block(N), blocks = block_count(N, size);
   std::vector<double> negligible(G);
   for (int k = 0; k < G; ++k) negligible[k] = negligible_weight(state, k);
@@ -144,7 +144,7 @@ Mat shared_skewness(Params& params, const State& state, const std::vector<Sums>&
 void update_location(const Data& data, Params& params, const State& state,
                      const Controls& controls, int& pcg_iterations) {
   const std::vector<Sums> sums = component_sums(data, params, state, controls.threads);
-  if (params.family == "Normal") {
+  if (params.family == Family::normal) {
     for (int k = 0; k < params.G; ++k) {
       Mat& M = params.components[k].M;
       for (std::size_t t = 0; t < M.data.size(); ++t) M.data[t] = sums[k].S1.data[t] / state.ng[k];

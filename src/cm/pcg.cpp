@@ -127,7 +127,7 @@ Mat pcg_attempt(const Mat& x0, const Mat& rhs, const std::vector<Precision>& row
 Mat pcg(const Mat& x0, const Mat& rhs, const std::vector<Precision>& rows,
         const std::vector<Precision>& cols, const std::vector<double>& weights,
         const Controls& controls, int& iterations, const Params& params) {
-  if (controls.preconditioner == "diagonal")
+  if (controls.preconditioner == Preconditioner::diagonal)
     return pcg_attempt(x0, rhs, rows, cols, weights, controls, iterations, params, false);
   try {
     return pcg_attempt(x0, rhs, rows, cols, weights, controls, iterations, params, true);

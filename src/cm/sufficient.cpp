@@ -60,7 +60,7 @@ Partial block_statistics(const Data& data, const Params& params, const Component
                          const Precision& other, int block) {
   const int n = params.n, p = params.p;
   const int m = columns ? p : n, o = columns ? n : p, f = own.scores.rows;
-  const bool skewed = params.family != "Normal";
+  const bool skewed = params.family != Family::normal;
   const bool batched = simd::batched(n, p);
   Partial part{std::vector<double>(m, 0.0), Mat(m, f), 0.0};
   Mat H = batched ? Mat() : Mat(m, o);

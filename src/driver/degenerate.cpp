@@ -54,7 +54,7 @@ double squared_distance(const double* X, const Mat& M) {
 // O(N·G·n·p) over the fit's threads, only for variance-gamma components
 // whose density is unbounded at their location (gamma ≤ n·p/2).
 bool spike(const Data& x, const Params& params, const Spread& spread, int threads) {
-  if (params.family != "VG") return false;
+  if (params.family != Family::vg) return false;
   // Data without spread (copies of one matrix) measure distances against
   // the size of the observations instead.
   const double scale = spread.total_variance > 1e-8 * spread.mean_square
@@ -81,7 +81,7 @@ bool spike(const Data& x, const Params& params, const Spread& spread, int thread
 
 // O(G·(n + p)).
 bool collapse(const Params& params, const State& state, const Controls& controls) {
-  if (params.family == "Normal") return false;
+  if (params.family == Family::normal) return false;
   const double floor = controls.variance_floor;
   const double ratio =
       is_finite(controls.scale_max) ? collapse_ratio_bounded : collapse_ratio_unbounded;
@@ -112,14 +112,14 @@ bool at_upper(double value, double limit) {
 void family_bounds(const Params& params, int k, const Controls& controls,
                    std::vector<BoundHit>& hits) {
   const Component& c = params.components[k];
-  const std::string& family = params.family;
-  if (family == "ST" && at_lower(c.nu, controls.nu_min))
+  const Family family = params.family;
+  if (family == Family::st && at_lower(c.nu, controls.nu_min))
     hits.push_back({k, "nu", "nu.min", c.nu, controls.nu_min});
-  if (family == "VG" && at_lower(c.gamma, controls.shape_min))
+  if (family == Family::vg && at_lower(c.gamma, controls.shape_min))
     hits.push_back({k, "gamma", "shape.min", c.gamma, controls.shape_min});
-  if (family == "NIG" && at_lower(c.gam, controls.shape_min))
+  if (family == Family::nig && at_lower(c.gam, controls.shape_min))
     hits.push_back({k, "gam", "shape.min", c.gam, controls.shape_min});
-  if (family == "GH") {
+  if (family == Family::gh) {
     if (at_lower(c.lambda, -gh_index_limit))
       hits.push_back({k, "lambda", "fixed", c.lambda, -gh_index_limit});
     const double least_omega = std::exp(-gh_log_omega_limit);
@@ -148,7 +148,7 @@ void scale_bounds(const Params& params, int k, const Controls& controls,
 std::vector<BoundHit> bounds_reached(const Params& params, const Controls& controls,
                                      BesselWorkspace& workspace) {
   std::vector<BoundHit> hits;
-  if (params.family == "Normal") return hits;
+  if (params.family == Family::normal) return hits;
   for (int k = 0; k < params.G; ++k) {
     family_bounds(params, k, controls, hits);
     scale_bounds(params, k, controls, workspace, hits);

@@ -42,7 +42,7 @@ bool sizes_pass(const std::vector<double>& ng, double floor) {
   return true;
 }
 
-void finish(Outcome& run, const char* status, const char* message) {
+void finish(Outcome& run, Status status, const char* message) {
   run.status = status;
   run.message = message;
 }
@@ -102,9 +102,9 @@ void refuse(const Context& ctx, Outcome& run, double proposed_ll) {
   const double resolution = std::min(run.tolerance, 1e-8 * (std::fabs(run.state.ll) + 1.0));
   if (drop <= resolution && run.iter >= ctx.controls.min_iter) {
     run.converged = true;
-    finish(run, "converged", stationary_message);
+    finish(run, Status::converged, stationary_message);
   } else {
-    finish(run, "nonmonotone", nonmonotone_message);
+    finish(run, Status::nonmonotone, nonmonotone_message);
   }
 }
 
@@ -135,12 +135,12 @@ bool cycle(const Context& ctx, Outcome& run, int l) {
   const bool moments = l < ctx.controls.max_iter;
   State proposed = timed_expectation(ctx, proposal, moments, run.timing[expectation_phase]);
   if (const char* why = degeneracy(ctx.x, proposal, proposed, moments, ctx.controls, ctx.spread)) {
-    finish(run, "numerical_error", why);
+    finish(run, Status::numerical_error, why);
     return false;
   }
   if (!sizes_pass(proposed.ng, ctx.controls.min_component)) {
     run.rejected_sizes = proposed.ng;
-    finish(run, "insufficient_component_size", proposed_size_message);
+    finish(run, Status::insufficient_component_size, proposed_size_message);
     return false;
   }
   if (!(proposed.ll >= run.state.ll)) {
@@ -179,12 +179,12 @@ void iterate(const Context& ctx, Outcome& run) {
   run.trace.push_back(run.state.ll);
   if (!controls.tol_given)
     run.tolerance = std::max(std::fabs(run.state.ll), 1.0) * std::pow(10.0, -ctx.mag);
-  run.status = controls.max_iter != 0 ? "max_iter" : "evaluated";
+  run.status = controls.max_iter != 0 ? Status::max_iter : Status::evaluated;
   for (int done = 0; done < controls.max_iter; ++done) {
     check_interrupt();
     if (!sizes_pass(run.state.ng, controls.min_component)) {
       run.rejected_sizes = run.state.ng;
-      finish(run, "insufficient_component_size", initial_size_message);
+      finish(run, Status::insufficient_component_size, initial_size_message);
       return;
     }
     if (!cycle(ctx, run, done + 1)) return;
@@ -192,7 +192,7 @@ void iterate(const Context& ctx, Outcome& run) {
     if (controls.aitken ? aitken_rule(run.trace, run.tolerance)
                         : increment_rule(run.trace, run.tolerance)) {
       run.converged = true;
-      run.status = "converged";
+      run.status = Status::converged;
       return;
     }
   }
@@ -205,6 +205,19 @@ double default_mag(const Params& params) {
 
 }  // namespace
 
+const char* status_name(Status status) {
+  switch (status) {
+    case Status::converged: return "converged";
+    case Status::max_iter: return "max_iter";
+    case Status::evaluated: return "evaluated";
+    case Status::nonmonotone: return "nonmonotone";
+    case Status::numerical_error: return "numerical_error";
+    case Status::insufficient_component_size: return "insufficient_component_size";
+    case Status::initialization_failed: return "initialization_failed";
+  }
+  return "";
+}
+
 Outcome run_fit(const Data& data, Params params, const Controls& given,
                 Clock::time_point start) {
   Outcome run;
@@ -214,7 +227,7 @@ Outcome run_fit(const Data& data, Params params, const Controls& given,
   project(run.params);
   // Only the guards and the bound of the skewed families use the spread.
   const Spread spread =
-      run.params.family == "Normal" ? Spread{0.0, 0.0, 0.0} : data_spread(data, controls.threads);
+      run.params.family == Family::normal ? Spread{0.0, 0.0, 0.0} : data_spread(data, controls.threads);
   controls.scale_ceiling = controls.scale_max * spread.largest_cell_variance;
   const double mag = controls.mag_given ? controls.mag : default_mag(run.params);
   run.tolerance = controls.tol;
@@ -229,7 +242,7 @@ Outcome run_fit(const Data& data, Params params, const Controls& given,
   } catch (const std::exception& e) {
     // The host's interrupt and longjump exceptions are no std::exceptions
     // and pass through to the entry frame.
-    run.status = run.trace.empty() ? "initialization_failed" : "numerical_error";
+    run.status = run.trace.empty() ? Status::initialization_failed : Status::numerical_error;
     run.message = e.what();
   }
   return run;

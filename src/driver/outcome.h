@@ -47,13 +47,27 @@ struct BoundHit {
   double limit;           // the bound's value
 };
 
+// How a run ended.
+enum class Status {
+  converged,                    // the stopping rule held
+  max_iter,                     // max.iter cycles without it
+  evaluated,                    // no cycle asked for: the start evaluated
+  nonmonotone,                  // the likelihood fell and backtracking could not mend it
+  numerical_error,              // a failure inside the iterations
+  insufficient_component_size,  // a component too small to fit
+  initialization_failed,        // the first E-step failed
+};
+
+// The status as the result lists spell it.
+const char* status_name(Status status);
+
 struct Outcome {
   Params params;               // last accepted parameters
   State state;                 // their E-step state; empty if the first E-step failed
   std::vector<double> trace;   // ℓ0, then ℓ of every accepted cycle
   int iter = 0;                // accepted cycles
   bool converged = false;
-  std::string status = "initialization_failed";
+  Status status = Status::initialization_failed;
   std::string message;
   double tolerance = 0.0;
   bool aitken = false;

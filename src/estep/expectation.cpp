@@ -33,13 +33,13 @@ struct Mixing {
   double v;
 };
 
-Mixing mixing(const std::string& family, const Component& c, BesselWorkspace& workspace) {
-  if (family == "ST")
+Mixing mixing(Family family, const Component& c, BesselWorkspace& workspace) {
+  if (family == Family::st)
     return {-c.nu / 2.0, c.nu, 0.0, (c.nu / 2.0) * std::log(c.nu / 2.0) - log_gamma(c.nu / 2.0)};
-  if (family == "GH")
+  if (family == Family::gh)
     return {c.lambda, c.omega, c.omega,
             -log_two - logbk(c.omega, c.lambda, workspace) + c.omega};
-  if (family == "VG")
+  if (family == Family::vg)
     return {c.gamma, 0.0, 2.0 * c.gamma, c.gamma * std::log(c.gamma) - log_gamma(c.gamma)};
   return {-0.5, 1.0, c.gam * c.gam, c.gam - log_root_two_pi};  // "NIG"
 }
@@ -90,7 +90,7 @@ Prepared prepare(const Params& params, int k, BesselWorkspace& workspace) {
              0.0, Mixing{0.0, 0.0, 0.0, 0.0}, 0.0};
   c.ck = std::log(comp.pi) - 0.5 * n * p * log_two_pi - 0.5 * p * c.row.log_det -
          0.5 * n * c.col.log_det;
-  if (params.family != "Normal") {
+  if (params.family != Family::normal) {
     c.S = c.col.right(c.row.left(comp.A));
     c.rho = dot(comp.A.data, c.S.data);
     if (!(c.rho >= -1e-8) || !is_finite(c.rho)) fail("Invalid skewness quadratic form.");
@@ -319,7 +319,7 @@ void densities_and_posteriors(const Data& data, const Params& params, bool momen
     if (first.error) std::rethrow_exception(first.error);
     return;
   }
-  const Pass pass{data, params, prepared, params.family != "Normal", moments};
+  const Pass pass{data, params, prepared, params.family != Family::normal, moments};
   const int blocks = block_count(params.N);
   std::vector<Failure> failures(static_cast<std::size_t>(blocks));
   std::vector<DensityScratch> work(static_cast<std::size_t>(worker_count(blocks, threads)),
@@ -365,7 +365,7 @@ State expectation(const Data& data, const Params& params, bool moments,
   // reused ones cleared side by side, not one after another on R's thread.
   Mat* const to[] = {&state.z, &state.a, &state.b, &state.c};
   Mat* const from[] = {&storage.z, &storage.a, &storage.b, &storage.c};
-  const int arrays = params.family == "Normal" ? 1 : 4;
+  const int arrays = params.family == Family::normal ? 1 : 4;
   for_blocks(arrays, threads, [&](int j) { *to[j] = zeroed(std::move(*from[j]), N, G); },
              [] { check_interrupt(); });
   densities_and_posteriors(data, params, moments, workspace, threads, state);

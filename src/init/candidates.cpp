@@ -116,7 +116,7 @@ std::vector<Candidate> refine(const InitRequest& request, const ShortFit& fit,
 // does one with a component of effective size at most min.component.
 double fit_score(const Outcome& fit, double min_component) {
   const double none = -std::numeric_limits<double>::infinity();
-  if (fit.status == "numerical_error" || fit.trace.empty()) return none;
+  if (fit.status == Status::numerical_error || fit.trace.empty()) return none;
   const double v = fit.trace.back();
   if (!is_finite(v)) return none;
   for (double e : fit.state.ng)

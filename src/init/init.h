@@ -26,7 +26,7 @@ struct InitOptions {
 struct InitRequest {
   Data data{nullptr, 0, 0, 0};
   int G = 0, q = 0, r = 0;
-  std::string family;
+  Family family = Family::normal;
   std::vector<double> labels;  // one per observation: 0 unlabelled, else the label
   std::vector<int> known;      // −1 unlabelled, else label − 1
   InitOptions options;
@@ -53,7 +53,7 @@ bool kmeans_partition(std::vector<int>& partition, const Data& x, int G,
 
 // ------------------------------------------------------------ parameters
 // The starting set of a partition, before a fit floors or normalises it.
-Params make_params(const Data& x, int G, int q, int r, const std::string& family,
+Params make_params(const Data& x, int G, int q, int r, Family family,
                    const std::vector<double>& labels, const std::vector<int>& partition,
                    double variance_floor, double nu_min, double shape_min);
 

@@ -1,5 +1,5 @@
 // Starting parameter sets: a hard partition becomes a set of the constrained
-// model "CCC-CCC" (or "CCC-CCC-U-C"), with cluster means as locations and
+// model of its family (traits().start_model), with cluster means as locations and
 // random loadings shared by all components.
 #include "init/init.h"
 #include "model/host.h"
@@ -30,25 +30,25 @@ void set_mixing_weights(std::vector<Component>& components, const std::vector<in
   for (Component& c : components) c.pi /= total;
 }
 
-void set_family(Component& c, int n, int p, const std::string& family, double nu_min,
+void set_family(Component& c, int n, int p, Family family, double nu_min,
                 double shape_min) {
-  if (family == "Normal") return;
+  if (family == Family::normal) return;
   c.A = Mat(n, p);
   std::fill(c.A.data.begin(), c.A.data.end(), 0.1);
   const double shape = shape_min > 1 ? shape_min : 1.0;
-  if (family == "ST") c.nu = nu_min > 10 ? nu_min : 10.0;
-  if (family == "GH") {
+  if (family == Family::st) c.nu = nu_min > 10 ? nu_min : 10.0;
+  if (family == Family::gh) {
     c.omega = 50.0;
     c.lambda = 2.0;
   }
-  if (family == "VG") c.gamma = shape;
-  if (family == "NIG") c.gam = shape;
+  if (family == Family::vg) c.gamma = shape;
+  if (family == Family::nig) c.gam = shape;
 }
 
 }  // namespace
 
 // O(N·n·p) for the centres; exactly n·q + p·r uniform draws, rows first.
-Params make_params(const Data& x, int G, int q, int r, const std::string& family,
+Params make_params(const Data& x, int G, int q, int r, Family family,
                    const std::vector<double>& labels, const std::vector<int>& partition,
                    double variance_floor, double nu_min, double shape_min) {
   const int n = x.n, p = x.p;
@@ -58,7 +58,7 @@ Params make_params(const Data& x, int G, int q, int r, const std::string& family
   Params params;
   params.n = n, params.p = p, params.N = x.N, params.G = G, params.q = q, params.r = r;
   params.family = family;
-  params.name = family == "Normal" ? "CCC-CCC" : "CCC-CCC-U-C";
+  params.name = traits(family).start_model;
   params.labels.assign(labels.begin(), labels.end());
   params.components.resize(static_cast<std::size_t>(G));
   draw_loadings(params.components, &Component::Lambda, n, q);

@@ -28,6 +28,22 @@ struct Component {
   double gamma = 1.0;   // "VG"
 };
 
+// The mixing family: the matrix normal, or a normal variance-mean mixture
+// with skew-t, generalized hyperbolic, variance-gamma or
+// normal-inverse-Gaussian weights.
+enum class Family { normal, st, gh, vg, nig };
+
+// What each family is named and starts from.
+struct FamilyTraits {
+  const char* name;           // as the lists and R spell it
+  const char* default_model;  // the constraint string fitted when none is given
+  const char* start_model;    // the constraint string of the starting sets
+};
+const FamilyTraits& traits(Family family);
+inline const char* family_name(Family family) { return traits(family).name; }
+// The family named exactly `name`; false, leaving `family` as it was, for none.
+bool parse_family(const std::string& name, Family& family);
+
 struct Params {
   int n = 0;
   int p = 0;
@@ -35,7 +51,7 @@ struct Params {
   int G = 0;
   int q = 0;
   int r = 0;
-  std::string family;
+  Family family = Family::normal;
   std::string name;
   std::vector<double> labels;  // 0 = unknown, k = known member of component k
   std::vector<Component> components;
@@ -51,12 +67,14 @@ inline bool constrained(const std::string& name, Flag position) {
   return name.size() > static_cast<std::size_t>(position) && name[position] == 'C';
 }
 
-bool known_family(const std::string& family);  // one of the five, exactly
 // The sentence saying why `name` is no constraint string of its kind, or nullptr.
 const char* name_problem(const std::string& name, bool is_normal);
 bool identifiable(int n, int p, int q, int r, const std::string& name);
 double count(const Params& params);
 void project(Params& params);
+
+// The preconditioner the location step's conjugate gradients try first.
+enum class Preconditioner { diagonal, component };
 
 // The controls of one fit, defaults as documented.
 struct Controls {
@@ -80,7 +98,7 @@ struct Controls {
   bool track_likelihood = false;
   bool aitken = false;
   bool profile = false;
-  std::string preconditioner = "diagonal";
+  Preconditioner preconditioner = Preconditioner::diagonal;
   int threads = 1;  // worker threads of the E-step and the scale statistics, >= 1
 };
 

@@ -4,9 +4,26 @@
 
 namespace vor {
 
-bool known_family(const std::string& family) {
-  return family == "Normal" || family == "ST" || family == "GH" || family == "VG" ||
-         family == "NIG";
+namespace {
+const FamilyTraits family_traits[] = {
+    {"Normal", "UUU-UUU", "CCC-CCC"},
+    {"ST", "UUU-UUU-U-U", "CCC-CCC-U-C"},
+    {"GH", "UUU-UUU-U-U", "CCC-CCC-U-C"},
+    {"VG", "UUU-UUU-U-U", "CCC-CCC-U-C"},
+    {"NIG", "UUU-UUU-U-U", "CCC-CCC-U-C"},
+};
+constexpr Family families[] = {Family::normal, Family::st, Family::gh, Family::vg, Family::nig};
+}  // namespace
+
+const FamilyTraits& traits(Family family) { return family_traits[static_cast<int>(family)]; }
+
+bool parse_family(const std::string& name, Family& family) {
+  for (Family f : families)
+    if (name == traits(f).name) {
+      family = f;
+      return true;
+    }
+  return false;
 }
 
 const char* name_problem(const std::string& name, bool is_normal) {
@@ -36,7 +53,7 @@ bool identifiable(int n, int p, int q, int r, const std::string& name) {
 double count(const Params& params) {
   const double n = params.n, p = params.p, G = params.G, q = params.q, r = params.r;
   const std::string& name = params.name;
-  const bool normal = params.family == "Normal";
+  const bool normal = params.family == Family::normal;
   auto shared = [&](Flag flag, double separate) {
     return constrained(name, flag) ? 1.0 : separate;
   };
@@ -48,7 +65,7 @@ double count(const Params& params) {
   const double row_var = shared(row_isotropic, n) * shared(row_variances, G);
   const double col_var = shared(col_isotropic, p) * shared(col_variances, G);
   double family = 0.0;
-  if (params.family == "GH")
+  if (params.family == Family::gh)
     family = constrained(name, common_family) ? G + 1.0 : 2.0 * G;
   else if (!normal)
     family = shared(common_family, G);
@@ -86,10 +103,10 @@ void make_isotropic(std::vector<double>& variances) {
   for (double& v : variances) v = mean;
 }
 
-double& family_parameter(Component& component, const std::string& family) {
-  if (family == "ST") return component.nu;
-  if (family == "GH") return component.omega;
-  if (family == "VG") return component.gamma;
+double& family_parameter(Component& component, Family family) {
+  if (family == Family::st) return component.nu;
+  if (family == Family::gh) return component.omega;
+  if (family == Family::vg) return component.gamma;
   return component.gam;
 }
 
@@ -107,7 +124,7 @@ void project(Params& params) {
   if (constrained(name, col_variances)) share(components, psi_entries);
   if (constrained(name, col_isotropic))
     for (Component& c : components) make_isotropic(c.Psi);
-  if (params.family == "Normal") return;
+  if (params.family == Family::normal) return;
   if (constrained(name, common_skewness)) share(components, skewness_entries);
   if (constrained(name, common_family)) {
     const double G = static_cast<double>(components.size());

@@ -41,7 +41,7 @@ inline vor::Params make_params(const std::string& family, const std::string& nam
   params.G = G;
   params.q = q;
   params.r = r;
-  params.family = family;
+  params.family = family_of(family);
   params.name = name;
   params.labels.assign(N, 0.0);
   for (int k = 0; k < G; ++k) {

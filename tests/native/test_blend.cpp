@@ -15,6 +15,7 @@
 #include "model/data.h"
 #include "model/host.h"
 #include "model/model.h"
+#include "test_support.h"
 
 using vor::Component;
 using vor::Mat;
@@ -32,7 +33,7 @@ Mat filled(int rows, int cols, double start, double step) {
 Params model(double shift, const std::string& name) {
   Params params;
   params.n = 3; params.p = 2; params.N = 12; params.G = 2; params.q = 1; params.r = 1;
-  params.family = "GH";
+  params.family = family_of("GH");
   params.name = name;
   params.labels.assign(12, 0.0);
   params.labels[3] = 2.0;
@@ -97,10 +98,10 @@ TEST(Blend, EveryComponentFieldMovesByTheFraction) {
 TEST(Blend, DescriptionComesFromTheFirstSet) {
   Params a = model(0.0, "UUU-UUU-U-U");
   Params b = model(1.0, "CCC-CCC-C-C");
-  b.family = "ST";
+  b.family = family_of("ST");
   b.labels.assign(12, 1.0);
   const Params out = vor::blend(a, b, 0.125);
-  EXPECT_EQ(out.family, "GH");
+  EXPECT_EQ(out.family, vor::Family::gh);
   EXPECT_EQ(out.name, "UUU-UUU-U-U");
   EXPECT_EQ(out.labels, a.labels);
   EXPECT_EQ(out.N, 12);

@@ -49,17 +49,17 @@ TEST(Bound, TypicalWeightIsTheGeometricMeanOfEachLaw) {
     vor::Component comp;
     comp.nu = c.nu, comp.omega = c.omega, comp.lambda = c.lambda, comp.gam = c.gam,
     comp.gamma = c.gamma;
-    EXPECT_NEAR(vor::log_typical_weight(c.family, comp, workspace),
+    EXPECT_NEAR(vor::log_typical_weight(family_of(c.family), comp, workspace),
                 quadrature_log_mean(c.law_lambda, c.chi, c.psi), 1e-6)
         << c.family << " " << c.law_lambda << " " << c.chi << " " << c.psi;
   }
-  EXPECT_EQ(vor::log_typical_weight("Normal", vor::Component(), workspace), 0.0);
+  EXPECT_EQ(vor::log_typical_weight(vor::Family::normal, vor::Component(), workspace), 0.0);
 }
 
 vor::Params scaled_params(const std::string& family, const std::string& name, double big) {
   vor::Params params;
   params.n = 3, params.p = 2, params.G = 2, params.q = 1, params.r = 1;
-  params.family = family;
+  params.family = family_of(family);
   params.name = name;
   params.components.resize(2);
   for (int k = 0; k < 2; ++k) {
@@ -123,7 +123,7 @@ TEST(Bound, FamilyValuesStopAtTheWeightFloor) {
       vor::bounded_family_value(params, {0}, &vor::Component::gam, 1e4, controls, workspace);
   vor::Component at = params.components[0];
   at.gam = held;
-  EXPECT_NEAR(vor::log_typical_weight("NIG", at, workspace), std::log(1e-2), 1e-9);
+  EXPECT_NEAR(vor::log_typical_weight(vor::Family::nig, at, workspace), std::log(1e-2), 1e-9);
   EXPECT_EQ(vor::bounded_family_value(params, {0}, &vor::Component::gam, 5.0, controls, workspace),
             5.0);
   controls.scale_max = INFINITY;

@@ -58,7 +58,7 @@ Problem request(int ncandid, int nstart, int nrep, const std::string& family, in
   vor::InitRequest& r = s.request;
   r.data = view(s.x);
   r.G = 2, r.q = 1, r.r = 1;
-  r.family = family;
+  r.family = family_of(family);
   r.known.assign(N, -1);
   r.labels.assign(N, 0.0);
   r.controls.max_iter = 0;
@@ -114,28 +114,28 @@ TEST(Candidates, ScoreOfAFit) {
   struct Case {
     const char* what;
     std::vector<double> trace;
-    std::string status;
+    vor::Status status;
     std::vector<double> sizes;
     double min_component;
     double expected;
   };
   const double none = -INFINITY;
   const Case cases[] = {
-      {"no trace", {}, "initialization_failed", {}, 6, none},
-      {"no trace, sizes", {}, "max_iter", {7, 8}, 6, none},
-      {"NaN last", {-5, NAN}, "max_iter", {}, 6, none},
-      {"Inf last", {-5, INFINITY}, "max_iter", {}, 6, none},
-      {"finite last", {-5, -3}, "max_iter", {}, 6, -3},
-      {"one value", {-3}, "evaluated", {}, 6, -3},
-      {"sizes above", {-3}, "evaluated", {6.5, 8}, 6, -3},
-      {"size at the floor", {-3}, "evaluated", {6, 8}, 6, none},
-      {"NaN size", {-3}, "evaluated", {NAN, 8}, 6, none},
-      {"Inf size", {-3}, "evaluated", {INFINITY, 8}, 6, none},
-      {"zero size, zero floor", {-3}, "evaluated", {0, 3}, 0, none},
-      {"tiny size, zero floor", {-3}, "evaluated", {1e-9, 3}, 0, -3},
-      {"numerical error", {-5, 900}, "numerical_error", {}, 6, none},
-      {"nonmonotone", {-5, -3}, "nonmonotone", {}, 6, -3},
-      {"other status", {-5, -3}, "numerical_error_x", {}, 6, -3},
+      {"no trace", {}, vor::Status::initialization_failed, {}, 6, none},
+      {"no trace, sizes", {}, vor::Status::max_iter, {7, 8}, 6, none},
+      {"NaN last", {-5, NAN}, vor::Status::max_iter, {}, 6, none},
+      {"Inf last", {-5, INFINITY}, vor::Status::max_iter, {}, 6, none},
+      {"finite last", {-5, -3}, vor::Status::max_iter, {}, 6, -3},
+      {"one value", {-3}, vor::Status::evaluated, {}, 6, -3},
+      {"sizes above", {-3}, vor::Status::evaluated, {6.5, 8}, 6, -3},
+      {"size at the floor", {-3}, vor::Status::evaluated, {6, 8}, 6, none},
+      {"NaN size", {-3}, vor::Status::evaluated, {NAN, 8}, 6, none},
+      {"Inf size", {-3}, vor::Status::evaluated, {INFINITY, 8}, 6, none},
+      {"zero size, zero floor", {-3}, vor::Status::evaluated, {0, 3}, 0, none},
+      {"tiny size, zero floor", {-3}, vor::Status::evaluated, {1e-9, 3}, 0, -3},
+      {"numerical error", {-5, 900}, vor::Status::numerical_error, {}, 6, none},
+      {"nonmonotone", {-5, -3}, vor::Status::nonmonotone, {}, 6, -3},
+      {"other status", {-5, -3}, vor::Status::insufficient_component_size, {}, 6, -3},
   };
   for (const Case& c : cases) {
     vor::Outcome fit;
@@ -188,7 +188,7 @@ TEST(Candidates, ScreensRefinesAndRanks) {
   EXPECT_EQ(result.report.failed_refinement, 0);
   EXPECT_FALSE(result.report.raw_fallback);
   EXPECT_FALSE(result.report.unscored_fallback);
-  for (const vor::Params& params : driver.given) EXPECT_EQ(params.family, "ST");
+  for (const vor::Params& params : driver.given) EXPECT_EQ(params.family, vor::Family::st);
 }
 
 TEST(Candidates, ShortFitsRunWithoutCyclesThenInitIterAdmitted) {
@@ -203,7 +203,7 @@ TEST(Candidates, ShortFitsRunWithoutCyclesThenInitIterAdmitted) {
     EXPECT_EQ(control.max_iter, c < 2 ? 0 : 3);
     EXPECT_EQ(control.tol, 1e-3);
     EXPECT_TRUE(control.tol_given);
-    EXPECT_EQ(driver.given[c].family, "Normal");
+    EXPECT_EQ(driver.given[c].family, vor::Family::normal);
     // Admitted as a fit reads a list: floored variances, weights summing to one.
     for (const vor::Component& component : driver.given[c].components) {
       for (double v : component.Sigma) EXPECT_GE(v, 2.5);
@@ -270,7 +270,7 @@ TEST(Candidates, UnscoredFallbackReturnsTheFirstRawStartOnce) {
   stub_host::seed(8);
   const std::vector<int> partition = vor::nearest_assignment(view(s.x), 2, s.request.known);
   const vor::Params start =
-      vor::make_params(view(s.x), 2, 1, 1, "GH", s.request.labels, partition, 0.1, 4.1, 0.5);
+      vor::make_params(view(s.x), 2, 1, 1, vor::Family::gh, s.request.labels, partition, 0.1, 4.1, 0.5);
   ASSERT_EQ(result.starts.size(), 1u);
   const vor::Params& first = result.starts[0].params;
   EXPECT_EQ(first.name, start.name);

@@ -42,7 +42,7 @@ Params random_params(const std::string& family, int n, int p, int q, int r, int 
   Rng rng{seed};
   Params params;
   params.n = n; params.p = p; params.N = N; params.G = G; params.q = q; params.r = r;
-  params.family = family;
+  params.family = family_of(family);
   params.name = family == "Normal" ? "UUU-UUU" : "UUU-UUU-U-U";
   params.labels.assign(N, 0.0);
   for (int k = 0; k < G; ++k) {

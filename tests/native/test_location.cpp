@@ -164,7 +164,7 @@ TEST(Location, CommonSkewnessIsStationary) {
     Problem pr = problem("GH", cs.name, 3, 31);
     int iterations = 0;
     vor::Controls controls;
-    controls.preconditioner = cs.preconditioner;
+    controls.preconditioner = preconditioner_of(cs.preconditioner);
     vor::update_location(view(pr.x), pr.params, pr.state, controls, iterations);
     EXPECT_EQ(iterations > 0, cs.solver) << cs.name;
     const Dense d = dense_sides(pr.params);
@@ -204,7 +204,7 @@ TEST(Pcg, MatchesDenseKroneckerSolve) {
   const Mat expected = dense_solution(d, w, B);
   for (const char* pre : {"diagonal", "component"}) {
     vor::Controls controls;
-    controls.preconditioner = pre;
+    controls.preconditioner = preconditioner_of(pre);
     int iterations = 0;
     expect_close(vor::pcg(Mat(3, 4), B, d.rows, d.cols, w, controls, iterations, params), expected,
                  1e-7);
@@ -238,7 +238,7 @@ TEST(Pcg, IterationCapAndFallback) {
   for (const Case& cs : {Case{"diagonal", 1}, Case{"component", 2}}) {
     vor::Controls controls;
     controls.pcg_max_iter = 1;
-    controls.preconditioner = cs.pre;
+    controls.preconditioner = preconditioner_of(cs.pre);
     int iterations = 5;
     EXPECT_EQ(error_of([&] {
                 vor::pcg(Mat(3, 4), sys.B, sys.d.rows, sys.d.cols, w, controls, iterations, sys.params);
@@ -256,7 +256,7 @@ TEST(Pcg, TiedWeightsUseFirstComponent) {
   const std::vector<double> w = {2.0, 2.0};
   const Mat expected = dense_solution(sys.d, w, sys.B);
   vor::Controls controls;
-  controls.preconditioner = "component";
+  controls.preconditioner = preconditioner_of("component");
   const double nan = std::numeric_limits<double>::quiet_NaN();
   vor::Params poisoned_second = sys.params;
   poisoned_second.components[1].Sigma[0] = nan;

@@ -38,7 +38,7 @@ Params distinct_components(const std::string& family, const std::string& name) {
   params.G = 3;
   params.q = 1;
   params.r = 1;
-  params.family = family;
+  params.family = family_of(family);
   params.name = name;
   for (int k = 0; k < 3; ++k) {
     Component c;
@@ -93,7 +93,7 @@ TEST(Count, WorkedExamples) {
     params.G = 3;
     params.q = 2;
     params.r = 2;
-    params.family = c.family;
+    params.family = family_of(c.family);
     params.name = c.name;
     EXPECT_EQ(vor::count(params), c.npar) << c.family << " " << c.name;
   }

@@ -22,7 +22,7 @@ vor::Sufficient dense_sufficient(const Problem& pr, int k, bool columns) {
   const Mat own = columns ? Psi : Sigma, O_inv = cmfix::inverse(columns ? Sigma : Psi);
   const Mat& L = columns ? c.Delta : c.Lambda;
   const Mat A = columns ? vor::transpose(c.A) : c.A;
-  const bool skewed = pr.params.family != "Normal";
+  const bool skewed = pr.params.family != vor::Family::normal;
   const int m = own.rows, o = O_inv.rows;
   auto sandwich = [&](const Mat& H) { return vor::multiply(vor::multiply(H, O_inv), vor::transpose(H)); };
   Mat W(m, m);

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kernels/mat.h"
 #include "model/data.h"
+#include "model/model.h"
 
 // The message of the standard exception `call` throws, or "" when it returns.
 inline std::string error_of(const std::function<void()>& call) {
@@ -20,6 +22,17 @@ inline std::string error_of(const std::function<void()>& call) {
     return e.what();
   }
   return "";
+}
+
+// The family a test names, as the reader parses it.
+inline vor::Family family_of(const std::string& name) {
+  vor::Family family = vor::Family::normal;
+  if (!vor::parse_family(name, family)) throw std::invalid_argument("No family " + name + ".");
+  return family;
+}
+
+inline vor::Preconditioner preconditioner_of(const std::string& name) {
+  return name == "component" ? vor::Preconditioner::component : vor::Preconditioner::diagonal;
 }
 
 // An (n, p, N) column-major data array that a test owns; view() is what

@@ -34,7 +34,7 @@ TEST(Controls, EmptyAndUnnamedListsGiveEveryDefault) {
     EXPECT_FALSE(c.track_likelihood);
     EXPECT_FALSE(c.aitken);
     EXPECT_FALSE(c.profile);
-    EXPECT_EQ(c.preconditioner, "diagonal");
+    EXPECT_EQ(c.preconditioner, vor::Preconditioner::diagonal);
     EXPECT_EQ(c.threads, 1);
   }
 }
@@ -69,7 +69,7 @@ TEST(Controls, ReadsGivenValuesWithRConversions) {
   EXPECT_TRUE(c.track_likelihood);
   EXPECT_TRUE(c.profile);
   EXPECT_TRUE(c.aitken);
-  EXPECT_EQ(c.preconditioner, "component");
+  EXPECT_EQ(c.preconditioner, vor::Preconditioner::component);
   EXPECT_EQ(c.threads, 2);
   EXPECT_FALSE(controls("list(stopping = 'increment')").aitken);
   EXPECT_EQ(controls("list(max.iter = -0.5)").max_iter, 0);

@@ -13,7 +13,7 @@ namespace {
 vor::Params family_params(const std::string& family, const std::string& name, int G) {
   vor::Params params;
   params.G = G;
-  params.family = family;
+  params.family = family_of(family);
   params.name = name;
   params.components.resize(G);
   return params;

@@ -35,7 +35,7 @@ TEST(Reader, CopiesMatricesAndSlicesLoadingArraysByComponent) {
   EXPECT_EQ(params.p, 5);
   EXPECT_EQ(params.N, 12);
   EXPECT_EQ(params.G, 3);
-  EXPECT_EQ(params.family, "ST");
+  EXPECT_EQ(params.family, vor::Family::st);
   ASSERT_EQ(params.components.size(), 3u);
   for (int k = 0; k < 3; ++k) {
     const vor::Component& c = params.components[k];
@@ -116,10 +116,10 @@ TEST(Reader, FamilyDefaultsAndClamps) {
 TEST(Reader, FamilyAndNameDefaultsDependOnTheCaller) {
   const std::string bare = "within(fixture_params(family = 'ST'), { moddat$family <- NULL; moddat$name <- NULL })";
   const vor::Params skewed = read(bare);
-  EXPECT_EQ(skewed.family, "ST");
+  EXPECT_EQ(skewed.family, vor::Family::st);
   EXPECT_EQ(skewed.name, "UUU-UUU-U-U");
   const vor::Params normal = read(bare, "list()", true);
-  EXPECT_EQ(normal.family, "Normal");
+  EXPECT_EQ(normal.family, vor::Family::normal);
   EXPECT_EQ(normal.name, "UUU-UUU");
   // "Normal" ignores any "A" and holds a zero skewness.
   for (double v : normal.components[1].A.data) EXPECT_EQ(v, 0.0);
@@ -128,7 +128,7 @@ TEST(Reader, FamilyAndNameDefaultsDependOnTheCaller) {
             "vorbelEM requires family='Normal'.");
   EXPECT_EQ(error_of([] { read("within(fixture_params(family = 'GH'), moddat$G <- 0)", "list()", true); }),
             "vorbelEM requires family='Normal'.");
-  EXPECT_EQ(read("fixture_params()", "list()", true).family, "Normal");
+  EXPECT_EQ(read("fixture_params()", "list()", true).family, vor::Family::normal);
 }
 
 TEST(Reader, AcceptsBoundaryShapesAndIntegerStorage) {

@@ -8,6 +8,7 @@
 #include "boundary/boundary.h"
 #include "init_helpers.h"
 #include "init/init.h"
+#include "test_support.h"
 
 using init_test::array_of;
 using init_test::r_eval;
@@ -30,7 +31,7 @@ Rcpp::List listed(const vor::Params& params) {
 Rcpp::List build(const Setting& s, const std::vector<int>& partition = {1, 2, 2, 2, 2, 2}) {
   const Rcpp::NumericVector x = array_of(3, 2, {1, 2, 3, 4, 5, 6});
   const std::vector<double> labels = {0, 3, 0, 0, 0, 0};
-  return listed(vor::make_params(vor::data_view(x), 3, 1, 1, s.family, labels,
+  return listed(vor::make_params(vor::data_view(x), 3, 1, 1, family_of(s.family), labels,
                                          partition, s.variance_floor, s.nu_min, s.shape_min));
 }
 
@@ -146,7 +147,7 @@ TEST(StartParams, DrawsRowLoadingsThenColumnLoadingsSharedByComponents) {
   const std::vector<double> labels(4);
   Rcpp::List params;
   const std::vector<int> state = state_after(17, [&] {
-    params = listed(vor::make_params(vor::data_view(x), 2, 1, 1, "ST", labels,
+    params = listed(vor::make_params(vor::data_view(x), 2, 1, 1, vor::Family::st, labels,
                                              {0, 0, 1, 1}, 0.1, 4.1, 0.5));
   });
   EXPECT_EQ(state, state_after_draws(17, 5));
