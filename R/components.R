@@ -1,51 +1,37 @@
-# Component parameters of a library parameter list ("moddat", "gmp", "args"),
-# as one list per component with the full row and column covariances, their
-# map to the units of the original data, and the names that label them.
+# Component parameters of a fit or a parameter list, read through the
+# library's check, as one list per component with the full row and column
+# covariances, their map to the units of the original data, and the names
+# that label them.
 
 family_keys <- list(Normal = character(0), ST = "nu", GH = c("omega", "lambda"),
                     VG = "gamma", NIG = "gam")
 
-# The family of a parameter list; a list without one is Normal.
-params_family <- function(params) {
-  if (is.null(params$moddat$family)) "Normal" else params$moddat$family
-}
+# Every method starts here: the fit as the library's reader has checked it,
+# a plain copy with nothing in it that could run code, its scaling complete
+# and its components in `checked`. The methods compute with this copy only.
+checked_fit <- function(object, what = "fit") native_check(object, what, FALSE)
 
-params_components <- function(params) {
-  gmp <- params$gmp
-  family <- params_family(params)
-  G <- length(params$args)
-  n <- nrow(gmp$Sigmak)
-  p <- nrow(gmp$Psik)
-  pik <- as.numeric(gmp$pik) / sum(gmp$pik)
-  lapply(seq_len(G), function(k) {
-    a <- params$args[[k]]
-    Lambda <- matrix(gmp$Lambdak[k, , ], n)
-    Delta <- matrix(gmp$Deltak[k, , ], p)
-    sigma <- as.numeric(gmp$Sigmak[, k])
-    psi <- as.numeric(gmp$Psik[, k])
-    out <- list(pi = pik[k], M = unname(as.matrix(a$M)),
-                A = if (family == "Normal") matrix(0, n, p) else unname(as.matrix(a$A)),
-                Lambda = Lambda, Delta = Delta, sigma = sigma, psi = psi,
-                Sigma = diag(sigma, n) + tcrossprod(Lambda),
-                Psi = diag(psi, p) + tcrossprod(Delta))
-    defaults <- list(nu = 10, omega = 50, lambda = 2, gam = 1, gamma = 1)
-    for (key in family_keys[[family]])
-      out[[key]] <- if (is.null(a[[key]])) defaults[[key]] else as.numeric(a[[key]])
-    out$mean <- out$M + weight_mean(family, out) * out$A
-    out
+# A fit or a bare parameter list ("moddat", "gmp", "args"); the latter has
+# no scaling.
+checked_model <- function(object, what = "object") native_check(object, what, TRUE)
+
+# The components of a checked fit or parameter list, in the units of the
+# fit: pi (normalised), M, A (zero for Normal), Lambda, Delta, sigma, psi,
+# the covariances Sigma and Psi, the family's own parameters, the mean
+# weight_mean = E[W] of the latent weight and the mean E[X] = M + E[W] A,
+# both from the library's GIG layer (NA where E[W] does not exist).
+model_components <- function(checked) {
+  lapply(checked$checked$components, function(cmp) {
+    covariances <- list(Sigma = diag(cmp$sigma, length(cmp$sigma)) + tcrossprod(cmp$Lambda),
+                        Psi = diag(cmp$psi, length(cmp$psi)) + tcrossprod(cmp$Delta))
+    c(cmp[1:7], covariances, cmp[-(1:7)])
   })
 }
 
-# E[W] of the latent weight of a component: 1 for Normal and VG,
-# nu / (nu - 2) for ST (NA for nu <= 2, where it does not exist), 1 / gam
-# for NIG (GIG(-1/2, 1, gam^2)) and the Bessel ratio
-# K_{lambda+1}(omega) / K_lambda(omega) for GH (GIG(lambda, omega, omega)).
-weight_mean <- function(family, cmp) {
-  switch(family, Normal = 1, VG = 1, NIG = 1 / cmp$gam,
-         ST = if (cmp$nu > 2) cmp$nu / (cmp$nu - 2) else NA_real_,
-         GH = besselK(cmp$omega, cmp$lambda + 1, expon.scaled = TRUE) /
-           besselK(cmp$omega, cmp$lambda, expon.scaled = TRUE))
-}
+# The components and the family of a bare parameter list, read through the
+# library's check.
+params_components <- function(params) model_components(checked_model(params, "params"))
+params_family <- function(params) checked_model(params, "params")$checked$family
 
 # X_orig = center + diag(row) X diag(col) maps M to center + diag(row) M
 # diag(col) and A likewise, the row covariance to diag(row) Sigma diag(row)

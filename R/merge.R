@@ -60,8 +60,9 @@ entropy_elbow <- function(entropy, N) {
 }
 
 merge_components <- function(fit, K = NULL) {
-  if (!inherits(fit, "vorbel") || !is.matrix(fit$posterior))
+  if (!is.list(fit) || !inherits(fit, "vorbel"))
     stop("fit must be a vorbel fit with its posterior probabilities.", call. = FALSE)
+  fit <- checked_fit(fit)
   z <- fit$posterior
   G <- ncol(z)
   if (anyNA(z)) stop("The fit has no posterior probabilities to merge (its first E-step failed).",

@@ -1,5 +1,7 @@
 # Methods for fits of class "vorbel" (and "vorsbel"). They also accept a raw
-# result list of the fitting routines, whose data were not rescaled.
+# result list of the fitting routines, whose data were not rescaled. Each
+# method first hands the fit to checked_fit() and computes only with the
+# checked copy; the helpers below take such a copy.
 
 fit_dims <- function(object) {
   m <- object$params$moddat
@@ -18,27 +20,32 @@ original_trace <- function(object) {
 
 original_loglik <- function(object) utils::tail(original_trace(object), 1L)
 
-logLik.vorbel <- function(object, ...) {
-  d <- fit_dims(object)
-  structure(original_loglik(object), df = object$npar, nobs = d[["N"]], class = "logLik")
+logLik.vorbel <- function(object, ...) fit_loglik(checked_fit(object))
+
+fit_loglik <- function(fit) {
+  d <- fit_dims(fit)
+  structure(original_loglik(fit), df = fit$npar, nobs = d[["N"]], class = "logLik")
 }
 
 fitted.vorbel <- function(object, type = c("posterior", "cluster"), ...) {
+  object <- checked_fit(object)
   type <- match.arg(type)
   if (type == "cluster") object$cluster else object$posterior
 }
 
-coef.vorbel <- function(object, ...) {
-  m <- object$params$moddat
-  components <- rescale_components(params_components(object$params), scaling_of(object))
-  components <- name_components(components, object$dimnames)
-  list(family = m$family, model = m$name, pi = vapply(components, `[[`, 0, "pi"),
-       components = components)
+coef.vorbel <- function(object, ...) fit_coef(checked_fit(object))
+
+fit_coef <- function(fit) {
+  components <- rescale_components(model_components(fit), scaling_of(fit))
+  components <- name_components(components, fit$dimnames)
+  list(family = fit$checked$family, model = fit$checked$name,
+       pi = vapply(components, `[[`, 0, "pi"), components = components)
 }
 
 # X - E[X | k] for each observation's most probable component k, where
 # E[X | k] = M_k + E[W] A_k is the component's mean in original units.
 residuals.vorbel <- function(object, newdata = NULL, ...) {
+  object <- checked_fit(object)
   if (is.null(newdata)) {
     x <- object$data
     if (is.null(x))
@@ -50,7 +57,7 @@ residuals.vorbel <- function(object, newdata = NULL, ...) {
     x <- as_data_array(newdata, "newdata")
     cluster <- stats::predict(object, x)$cluster
   }
-  means <- lapply(stats::coef(object)$components, `[[`, "mean")
+  means <- lapply(fit_coef(object)$components, `[[`, "mean")
   d <- dim(x)
   if (d[1] != nrow(means[[1L]]) || d[2] != ncol(means[[1L]]))
     stop(sprintf("newdata must hold %d by %d matrices.", nrow(means[[1L]]), ncol(means[[1L]])),
@@ -63,6 +70,7 @@ residuals.vorbel <- function(object, newdata = NULL, ...) {
 # its other arguments, so this works wherever vorbel() was called from (a
 # wrapper's local variables and ... are gone once it has returned).
 update.vorbel <- function(object, ..., evaluate = TRUE) {
+  object <- checked_fit(object)
   call <- object$call
   if (is.null(call)) stop("This fit holds no call to update.", call. = FALSE)
   caller <- parent.frame()
@@ -89,9 +97,10 @@ model_label <- function(object) {
   sprintf("%s %s, G = %d, q = %d, r = %d", m$family, m$name, d[["G"]], d[["q"]], d[["r"]])
 }
 
-nobs.vorbel <- function(object, ...) fit_dims(object)[["N"]]
+nobs.vorbel <- function(object, ...) fit_dims(checked_fit(object))[["N"]]
 
 as.data.frame.vorbel <- function(x, row.names = NULL, optional = FALSE, ...) {
+  x <- checked_fit(x)
   if (is.null(x$grid)) stop("This fit carries no grid of models.", call. = FALSE)
   g <- x$grid
   if (!is.null(row.names)) rownames(g) <- row.names
@@ -104,6 +113,8 @@ criterion_meaning <- function(criterion) {
 }
 
 print.vorbel <- function(x, ...) {
+  original <- x
+  x <- checked_fit(x)
   d <- fit_dims(x)
   cat("Mixture of bilinear factor analysers:", model_label(x), "\n")
   if (!is.null(x$grid))
@@ -111,19 +122,20 @@ print.vorbel <- function(x, ...) {
                 criterion_meaning(x$criterion)))
   cat(sprintf("N = %d observations of %d x %d; status %s after %d iterations.\n",
               d[["N"]], d[["n"]], d[["p"]], x$status, x$iter))
-  ll <- stats::logLik(x)
+  ll <- fit_loglik(x)
   cat(sprintf("log-likelihood %.2f, npar %g, BIC %.2f, ICL %.2f\n", as.numeric(ll), x$npar,
               stats::BIC(ll), stats::BIC(ll) + (x$icl - x$bic)))
   cat("Cluster sizes:", tabulate(x$cluster, d[["G"]]), "\n")
   print_means(mean_table(x))
   report_lines(fit_notes(x, brief = TRUE))
-  invisible(x)
+  invisible(original)
 }
 
 summary.vorbel <- function(object, top = 5, parameters = FALSE, ...) {
+  object <- checked_fit(object)
   d <- fit_dims(object)
-  ll <- stats::logLik(object)
-  cf <- stats::coef(object)
+  ll <- fit_loglik(object)
+  cf <- fit_coef(object)
   keys <- family_keys[[cf$family]]
   family_par <- if (length(keys))
     sapply(keys, function(k) vapply(cf$components, `[[`, 0, k)) else NULL
@@ -218,7 +230,7 @@ fit_notes <- function(object, brief = FALSE) {
 # matrix where it does not exist, and the posterior-weighted data mean
 # (NULL for a fit that carries none).
 component_means <- function(object) {
-  model <- lapply(stats::coef(object)$components, `[[`, "mean")
+  model <- lapply(fit_coef(object)$components, `[[`, "mean")
   data <- object$data_means
   if (!is.null(data)) data <- lapply(seq_len(dim(data)[3]), function(k) data[, , k])
   list(model = model, data = data)

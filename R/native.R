@@ -30,3 +30,10 @@ native_centred_squares <- function(x, center, threads) {
 
 # The most threads a call may use and what sets that bound (see fit_threads).
 native_thread_limit <- function() .Call("_vorbel_vorbel_thread_limit", PACKAGE = "vorbel")
+
+# A plain copy of a fit (or, when allowed, of a parameter list) that the
+# library has walked and checked without evaluating anything, with the
+# components the methods compute with; `what` names the object in messages.
+native_check <- function(object, what, parameter_list_allowed) {
+  .Call("_vorbel_vorbel_check_fit", object, what, parameter_list_allowed, PACKAGE = "vorbel")
+}

@@ -182,7 +182,6 @@ add_loading <- function(params, side, column) {
 extend_start <- function(fit, side, x, scaling) {
   params <- fit$params
   components <- params_components(params)
-  family <- params_family(params)
   z <- fit$posterior
   d <- dim(x)
   G <- length(components)
@@ -200,7 +199,7 @@ extend_start <- function(fit, side, x, scaling) {
       weighted <- sweep(y, 3L, z[i, k], `*`)
       matrix(yb, m) %*% t(matrix(weighted, m))
     })
-    Reduce(`+`, parts) / (other * sum(z[, k]) * weight_mean(family, components[[k]]))
+    Reduce(`+`, parts) / (other * sum(z[, k]) * components[[k]]$weight_mean)
   })
   covariance <- lapply(components, function(cmp) if (rows) cmp$Sigma else cmp$Psi)
   shared <- substr(params$moddat$name, if (rows) 1L else 5L, if (rows) 1L else 5L) == "C"

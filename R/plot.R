@@ -1,10 +1,13 @@
 # Base-graphics displays of a fit: component means as images or lines, the
 # criterion over the grid, posterior uncertainty and the likelihood trace.
-# Graphics arguments of the user replace the defaults of each display.
+# Graphics arguments of the user replace the defaults of each display. The
+# displays take a fit checked by checked_fit().
 
 plot.vorbel <- function(x, what = c("means", "criterion", "uncertainty", "loglik"),
                         type = c("auto", "image", "lines"), means = c("both", "model", "data"),
                         ...) {
+  original <- x
+  x <- checked_fit(x)
   what <- match.arg(what, several.ok = TRUE)
   type <- match.arg(type)
   means <- match.arg(means)
@@ -15,7 +18,7 @@ plot.vorbel <- function(x, what = c("means", "criterion", "uncertainty", "loglik
   for (w in what)
     switch(w, means = plot_means(x, type, means, ...), criterion = plot_criterion(x, ...),
            uncertainty = plot_uncertainty(x, ...), loglik = plot_loglik(x, ...))
-  invisible(x)
+  invisible(original)
 }
 
 # Calls a graphics function with its defaults replaced by the user's arguments.
@@ -30,7 +33,7 @@ image_like <- function(n, p) min(n, p) >= 5L
 # key of the panel's scale.
 plot_means <- function(x, type = "auto", means = "both", ...) {
   dots <- list(...)
-  cf <- stats::coef(x)
+  cf <- fit_coef(x)
   all_means <- component_means(x)
   if (is.null(all_means$data)) {
     if (means == "data")

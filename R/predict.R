@@ -7,6 +7,7 @@ min_observations <- 11L
 
 # Without newdata, the fit's own posterior and classification.
 predict.vorbel <- function(object, newdata, ...) {
+  object <- checked_fit(object)
   if (missing(newdata) || is.null(newdata))
     return(list(posterior = object$posterior, cluster = object$cluster))
   d <- fit_dims(object)
@@ -16,7 +17,7 @@ predict.vorbel <- function(object, newdata, ...) {
   if (dim(x)[1] != d[["n"]] || dim(x)[2] != d[["p"]])
     stop(sprintf("newdata must hold %d by %d matrices.", d[["n"]], d[["p"]]), call. = FALSE)
   M <- dim(x)[3]
-  control <- if (is.list(object$control)) object$control else list()
+  control <- object$control
   map <- data_map(x, scaling_of(object))
   if (M < min_observations) x <- x[, , rep_len(seq_len(M), min_observations), drop = FALSE]
   params <- object$params

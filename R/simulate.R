@@ -17,7 +17,7 @@ rgig <- function(n, lambda, chi, psi) {
 # GIG(lam, omega, omega) for lam >= 0; y = log(w / c), c = (lam + beta) / omega.
 rgig_standard <- function(n, lam, omega) {
   beta <- sqrt(lam^2 + omega^2)
-  alpha <- beta - lam
+  alpha <- omega^2 / (beta + lam)  # beta - lam without cancellation
   c0 <- (lam + beta) / omega
   lpsi <- function(y) -alpha * (cosh(y) - 1) - lam * (expm1(y) - y)
   dpsi <- function(y) -alpha * sinh(y) - lam * expm1(y)
@@ -59,7 +59,7 @@ draw_weights <- function(n, family, cmp) {
          stop("Unknown family.", call. = FALSE))
 }
 
-# N draws from a mixture given as a list of components (see params_components).
+# N draws from a mixture given as a list of components (see model_components).
 draw_mixture <- function(N, components, family) {
   G <- length(components)
   n <- nrow(components[[1L]]$M)
@@ -83,19 +83,22 @@ draw_mixture <- function(N, components, family) {
 }
 
 rvorbel <- function(N, object) {
+  N <- draw_count(N)
+  draw_model(N, checked_model(object, "object"))
+}
+
+draw_count <- function(N) {
   if (!is.numeric(N) || length(N) != 1L || !is.finite(N) || N < 1 || N != floor(N))
     stop(sprintf("N must be one positive whole number (the number of draws), not %s.", shown(N)),
          call. = FALSE)
-  if (inherits(object, "vorbel")) {
-    components <- stats::coef(object)$components
-    family <- object$params$moddat$family
-  } else if (is.list(object) && all(c("moddat", "gmp", "args") %in% names(object))) {
-    components <- params_components(object)
-    family <- params_family(object)
-  } else {
-    stop("object must be a vorbel fit or a parameter list with moddat, gmp and args.", call. = FALSE)
-  }
-  draw_mixture(as.integer(N), components, family)
+  as.integer(N)
+}
+
+# Draws from a checked fit (in the units of its data) or parameter list.
+draw_model <- function(N, model) {
+  components <- model_components(model)
+  if (!is.null(model$scaling)) components <- rescale_components(components, model$scaling)
+  draw_mixture(N, components, model$checked$family)
 }
 
 simulate.vorbel <- function(object, nsim = 1, seed = NULL, N = NULL, ...) {
@@ -103,6 +106,8 @@ simulate.vorbel <- function(object, nsim = 1, seed = NULL, N = NULL, ...) {
       nsim != floor(nsim))
     stop(sprintf("nsim must be one positive whole number (the number of data sets), not %s.",
                  shown(nsim)), call. = FALSE)
+  object <- checked_fit(object)
+  N <- draw_count(if (is.null(N)) nrow(object$posterior) else N)
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
   if (is.null(seed)) {
     state <- get(".Random.seed", envir = globalenv())
@@ -112,8 +117,7 @@ simulate.vorbel <- function(object, nsim = 1, seed = NULL, N = NULL, ...) {
     set.seed(seed)
     state <- structure(seed, kind = as.list(RNGkind()))
   }
-  if (is.null(N)) N <- nrow(object$posterior)
-  out <- lapply(seq_len(nsim), function(i) rvorbel(N, object))
+  out <- lapply(seq_len(nsim), function(i) draw_model(N, object))
   names(out) <- paste0("sim_", seq_len(nsim))
   attr(out, "seed") <- state
   out

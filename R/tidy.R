@@ -24,9 +24,10 @@ tidy.vorbel <- function(x, ...) {
 
 # One row for the fit: its model, likelihood, criteria and how it ended.
 glance.vorbel <- function(x, ...) {
+  x <- checked_fit(x)
   d <- fit_dims(x)
-  ll <- stats::logLik(x)
-  data.frame(family = params_family(x$params), model = x$params$moddat$name, G = d[["G"]],
+  ll <- fit_loglik(x)
+  data.frame(family = x$checked$family, model = x$params$moddat$name, G = d[["G"]],
              q = d[["q"]], r = d[["r"]], logLik = as.numeric(ll), df = x$npar, nobs = d[["N"]],
              AIC = stats::AIC(ll), BIC = stats::BIC(ll), ICL = stats::BIC(ll) + (x$icl - x$bic),
              criterion = if (is.null(x$criterion)) NA_character_ else x$criterion,

@@ -158,6 +158,18 @@ SEXP _vorbel_vorbel_thread_limit() {
   END_RCPP
 }
 
+// The object is walked by the entry function itself, which is what it is for.
+SEXP _vorbel_vorbel_check_fit(SEXP objectSEXP, SEXP whatSEXP, SEXP allowedSEXP) {
+  BEGIN_ENTRY
+  Rcpp::RObject result;
+  refuse_code({{whatSEXP, "what"}, {allowedSEXP, "parameter_list_allowed"}});
+  input_parameter<std::string>::type what(whatSEXP);
+  input_parameter<bool>::type allowed(allowedSEXP);
+  result = vorbel_check_fit(objectSEXP, what, allowed);
+  return result;
+  END_ENTRY
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_vorbel_vorsbelEM", routine(&_vorbel_vorsbelEM), 3},
     {"_vorbel_vorbelEM", routine(&_vorbel_vorbelEM), 3},
@@ -168,6 +180,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_vorbel_vorbel_initializations", routine(&_vorbel_vorbel_initializations), 7},
     {"_vorbel_vorbel_centred_squares", routine(&_vorbel_vorbel_centred_squares), 3},
     {"_vorbel_vorbel_thread_limit", routine(&_vorbel_vorbel_thread_limit), 0},
+    {"_vorbel_vorbel_check_fit", routine(&_vorbel_vorbel_check_fit), 3},
     {NULL, NULL, 0}};
 
 void R_init_vorbel(DllInfo* dll) {

@@ -22,9 +22,16 @@ namespace vor {
 // before anything can convert, and so evaluate, it.
 SEXP plain_data(SEXP value, const char* what);
 
-// Plain data as a list: atomic vectors are split into elements as as.list
-// would, but without dispatching on their class.
+// Plain data as a list: atomic vectors are split into elements and a
+// pairlist's tags become names, as as.list would, but without dispatching on
+// their class.
 Rcpp::List plain_list(SEXP value, const char* what);
+
+// A copy of `value` made of plain data only (pairlists become lists), with
+// every attribute walked but only names, dim, dimnames and row.names kept;
+// R code anywhere inside is refused by its path from `what`. Nothing is
+// evaluated, no environment is looked into.
+SEXP plain_copy(SEXP value, const std::string& what);
 
 // First element of `list` named exactly `key`, or R NULL; R code there is
 // refused under the name `key`.
@@ -81,6 +88,9 @@ Data data_view(const Rcpp::NumericVector& x, const Rcpp::List& control);
 Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params,
              const Controls& controls, bool normal_only,
              const Rcpp::List& control = Rcpp::List());
+// A stored parameter list read as parse reads it, with the dimensions given
+// instead of taken from data, and without flooring, clamping or normalising.
+Params read_stored(const Rcpp::List& params, int n, int p, int N);
 // The caller's "moddat" of a parameter list that parse accepted.
 Rcpp::List moddat_of(const Rcpp::List& params);
 // `params` as a parameter list; keys of the caller's `moddat` that the model

@@ -20,6 +20,10 @@ Rcpp::List vorbel_posterior_moments(const Rcpp::NumericVector& x, const Rcpp::Li
 Rcpp::List vorbel_initializations(const Rcpp::NumericVector& x, int G, int q, int r,
                                   std::string family, Rcpp::List control,
                                   Rcpp::NumericVector labels);
+// A plain, checked copy of a fit (or, when allowed, a parameter list) with
+// the components as R's methods need them; `what` names the object in
+// messages.
+Rcpp::List vorbel_check_fit(SEXP object, std::string what, bool parameter_list_allowed);
 Rcpp::NumericVector vorbel_centred_squares(const Rcpp::NumericVector& x,
                                            const Rcpp::NumericVector& center, double threads);
 // The most threads a call may use, and what sets that bound.

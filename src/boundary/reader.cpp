@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vor {
@@ -28,8 +30,11 @@ bool all_finite(const Mat& m) { return vor::all_finite(m.data.data(), m.data.siz
 
 }  // namespace
 
-SEXP plain_data(SEXP value, const char* what) {
-  switch (Rf_isS4(value) ? S4SXP : TYPEOF(value)) {
+namespace {
+
+bool is_plain_type(SEXP value) {
+  if (Rf_isS4(value)) return false;
+  switch (TYPEOF(value)) {
     case NILSXP:
     case LGLSXP:
     case INTSXP:
@@ -38,10 +43,22 @@ SEXP plain_data(SEXP value, const char* what) {
     case STRSXP:
     case RAWSXP:
     case VECSXP:
-      return value;
+    case LISTSXP:
+      return true;
     default:
-      Rcpp::stop("%s must hold plain data, not R code.", what);
+      return false;
   }
+}
+
+[[noreturn]] void refuse(const std::string& what) {
+  Rcpp::stop("%s must hold plain data, not R code.", what);
+}
+
+}  // namespace
+
+SEXP plain_data(SEXP value, const char* what) {
+  if (!is_plain_type(value)) refuse(what);
+  return value;
 }
 
 int scalar_int(SEXP value) {
@@ -53,12 +70,183 @@ int scalar_int(SEXP value) {
   return Rcpp::as<int>(value);
 }
 
+// A pairlist becomes a list with its tags as names; R's coercion reads
+// neither the class nor any method, unlike as.list.
 Rcpp::List plain_list(SEXP value, const char* what) {
   plain_data(value, what);
   if (TYPEOF(value) == VECSXP) return Rcpp::List(value);
   // Nothing allocates between the coercion and the handle that protects it.
   return Rcpp::List(Rf_coerceVector(value, VECSXP));
 }
+
+namespace {
+
+// Deeper than any list the package writes; a bound keeps the walk off the
+// end of the C stack.
+constexpr int deepest_plain = 100;
+
+bool is_syntactic(const char* name) {
+  if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '.') return false;
+  for (const char* c = name; *c; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '.' && *c != '_') return false;
+  return true;
+}
+
+std::string element_path(const std::string& path, SEXP names, R_xlen_t i) {
+  if (TYPEOF(names) == STRSXP && i < Rf_xlength(names) && STRING_ELT(names, i) != NA_STRING) {
+    const char* name = CHAR(STRING_ELT(names, i));
+    if (*name) return path + (is_syntactic(name) ? "$" + std::string(name)
+                                                 : "[[\"" + std::string(name) + "\"]]");
+  }
+  return path + "[[" + std::to_string(i + 1) + "]]";
+}
+
+// Names from the tags of a pairlist; R NULL when it has none.
+SEXP tag_names(SEXP pairlist) {
+  bool tagged = false;
+  for (SEXP cell = pairlist; cell != R_NilValue; cell = CDR(cell))
+    tagged = tagged || TAG(cell) != R_NilValue;
+  if (!tagged) return R_NilValue;
+  Rcpp::Shield<SEXP> names(Rf_allocVector(STRSXP, Rf_xlength(pairlist)));
+  R_xlen_t i = 0;
+  for (SEXP cell = pairlist; cell != R_NilValue; cell = CDR(cell), ++i)
+    SET_STRING_ELT(names, i, TAG(cell) == R_NilValue ? R_BlankString : PRINTNAME(TAG(cell)));
+  return names;
+}
+
+SEXP copy_plain(SEXP value, const std::string& path, int depth);
+
+SEXP copy_atomic(SEXP value) {
+  const R_xlen_t size = Rf_xlength(value);
+  Rcpp::Shield<SEXP> out(Rf_allocVector(TYPEOF(value), size));
+  switch (TYPEOF(value)) {
+    case LGLSXP: std::copy(LOGICAL(value), LOGICAL(value) + size, LOGICAL(out)); break;
+    case INTSXP: std::copy(INTEGER(value), INTEGER(value) + size, INTEGER(out)); break;
+    case REALSXP: std::copy(REAL(value), REAL(value) + size, REAL(out)); break;
+    case CPLXSXP: std::copy(COMPLEX(value), COMPLEX(value) + size, COMPLEX(out)); break;
+    case RAWSXP: std::copy(RAW(value), RAW(value) + size, RAW(out)); break;
+    default:
+      for (R_xlen_t i = 0; i < size; ++i) SET_STRING_ELT(out, i, STRING_ELT(value, i));
+  }
+  return out;
+}
+
+SEXP copy_elements(SEXP value, const std::string& path, int depth) {
+  const bool pairlist = TYPEOF(value) == LISTSXP;
+  Rcpp::Shield<SEXP> names(pairlist ? tag_names(value) : Rf_getAttrib(value, R_NamesSymbol));
+  const R_xlen_t size = Rf_xlength(value);
+  Rcpp::Shield<SEXP> out(Rf_allocVector(VECSXP, size));
+  SEXP cell = value;
+  for (R_xlen_t i = 0; i < size; ++i) {
+    SEXP element = pairlist ? CAR(cell) : VECTOR_ELT(value, i);
+    if (pairlist) cell = CDR(cell);
+    SET_VECTOR_ELT(out, i, copy_plain(element, element_path(path, names, i), depth + 1));
+  }
+  if (pairlist && !Rf_isNull(names)) Rf_setAttrib(out, R_NamesSymbol, names);
+  return out;
+}
+
+bool whole_dim(SEXP dim, R_xlen_t size) {
+  if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) == 0) return false;
+  double cells = 1;
+  for (R_xlen_t i = 0; i < Rf_xlength(dim); ++i) {
+    if (INTEGER(dim)[i] == NA_INTEGER || INTEGER(dim)[i] < 0) return false;
+    cells *= INTEGER(dim)[i];
+  }
+  return cells == static_cast<double>(size);
+}
+
+bool fitting_dimnames(SEXP dimnames, SEXP dim) {
+  if (TYPEOF(dimnames) != VECSXP || Rf_xlength(dimnames) != Rf_xlength(dim)) return false;
+  for (R_xlen_t i = 0; i < Rf_xlength(dimnames); ++i) {
+    SEXP names = VECTOR_ELT(dimnames, i);
+    if (!Rf_isNull(names) && (TYPEOF(names) != STRSXP || Rf_xlength(names) != INTEGER(dim)[i]))
+      return false;
+  }
+  return true;
+}
+
+// Every attribute is walked; only names, dim, dimnames and row.names are
+// kept, so that nothing computed on the copy dispatches on a class or
+// carries a stray attribute. Their shapes are checked first, as R's setters
+// would otherwise raise an error of their own.
+void copy_attributes(SEXP from, SEXP to, const std::string& path, int depth) {
+  Rcpp::Shield<SEXP> copies(Rf_allocVector(VECSXP, Rf_xlength(ATTRIB(from))));
+  SEXP dim = R_NilValue, names = R_NilValue, dimnames = R_NilValue, row_names = R_NilValue;
+  R_xlen_t i = 0;
+  for (SEXP cell = ATTRIB(from); cell != R_NilValue; cell = CDR(cell), ++i) {
+    SEXP tag = TAG(cell);
+    const std::string name = TYPEOF(tag) == SYMSXP ? CHAR(PRINTNAME(tag)) : "";
+    SEXP copy = copy_plain(CAR(cell), "attr(" + path + ", \"" + name + "\")", depth + 1);
+    SET_VECTOR_ELT(copies, i, copy);
+    if (tag == R_DimSymbol) dim = copy;
+    else if (tag == R_NamesSymbol) names = copy;
+    else if (tag == R_DimNamesSymbol) dimnames = copy;
+    else if (tag == R_RowNamesSymbol) row_names = copy;
+  }
+  const R_xlen_t size = Rf_xlength(to);
+  if (!Rf_isNull(dim) && whole_dim(dim, size)) {
+    Rf_setAttrib(to, R_DimSymbol, dim);
+    if (!Rf_isNull(dimnames) && fitting_dimnames(dimnames, dim))
+      Rf_setAttrib(to, R_DimNamesSymbol, dimnames);
+  } else if (TYPEOF(names) == STRSXP && Rf_xlength(names) == size) {
+    Rf_setAttrib(to, R_NamesSymbol, names);
+  }
+  if (TYPEOF(row_names) == INTSXP || TYPEOF(row_names) == STRSXP)
+    Rf_setAttrib(to, R_RowNamesSymbol, row_names);
+}
+
+bool bare_strings(SEXP v, R_xlen_t size) {
+  return TYPEOF(v) == STRSXP && Rf_xlength(v) == size && ATTRIB(v) == R_NilValue;
+}
+
+// Dimension names as a copy would keep them, with no attributes of their own
+// besides names.
+bool bare_dimnames(SEXP dimnames, SEXP dim) {
+  if (Rf_isNull(dim) || !fitting_dimnames(dimnames, dim)) return false;
+  for (R_xlen_t i = 0; i < Rf_xlength(dimnames); ++i)
+    if (ATTRIB(VECTOR_ELT(dimnames, i)) != R_NilValue) return false;
+  for (SEXP cell = ATTRIB(dimnames); cell != R_NilValue; cell = CDR(cell))
+    if (TAG(cell) != R_NamesSymbol || !bare_strings(CAR(cell), Rf_xlength(dimnames))) return false;
+  return true;
+}
+
+// An atomic vector without a class whose attributes are only those a copy
+// keeps, in their shapes, is already its own plain copy: its data cannot
+// hold code, so it is used as it is (the data a fit holds may be large).
+bool reusable_atomic(SEXP value) {
+  if (OBJECT(value)) return false;
+  const R_xlen_t size = Rf_xlength(value);
+  SEXP dim = Rf_getAttrib(value, R_DimSymbol);
+  bool names = false;
+  for (SEXP cell = ATTRIB(value); cell != R_NilValue; cell = CDR(cell)) {
+    SEXP tag = TAG(cell), v = CAR(cell);
+    if (tag == R_DimSymbol) {
+      if (ATTRIB(v) != R_NilValue || !whole_dim(v, size)) return false;
+    } else if (tag == R_NamesSymbol) {
+      if (!bare_strings(v, size)) return false;
+      names = true;
+    } else if (tag != R_DimNamesSymbol || !bare_dimnames(v, dim)) {
+      return false;
+    }
+  }
+  return !(names && !Rf_isNull(dim));
+}
+
+SEXP copy_plain(SEXP value, const std::string& path, int depth) {
+  if (depth > deepest_plain) Rcpp::stop("%s is nested too deeply to be plain data.", path);
+  if (!is_plain_type(value)) refuse(path);
+  if (TYPEOF(value) == NILSXP) return R_NilValue;
+  const bool list = TYPEOF(value) == VECSXP || TYPEOF(value) == LISTSXP;
+  if (!list && reusable_atomic(value)) return value;
+  Rcpp::Shield<SEXP> out(list ? copy_elements(value, path, depth) : copy_atomic(value));
+  copy_attributes(value, out, path, depth);
+  return out;
+}
+
+}  // namespace
+
+SEXP plain_copy(SEXP value, const std::string& what) { return copy_plain(value, what, 0); }
 
 SEXP find_element(const Rcpp::List& list, const char* key) {
   const R_xlen_t i = element_index(list, key);
@@ -269,23 +457,49 @@ Component read_component(SEXP value, int k, const Params& shape, const Blocks& b
 
 }  // namespace
 
-Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params, const Controls& controls,
-             bool normal_only, const Rcpp::List& control) {
+namespace {
+
+void require_parts(const Rcpp::List& params) {
   if (!has_element(params, "moddat") || !has_element(params, "gmp") ||
       !has_element(params, "args"))
     Rcpp::stop("params must contain moddat, gmp and args.");
-  Params out;
-  read_dimensions(x, out);
+}
+
+// The checks of the model description, then `between`, then the blocks,
+// labels and components, all against the dimensions already in `out`.
+template <typename Between>
+void read_lists(const Rcpp::List& params, bool normal_only, Params& out, Between between) {
   const Rcpp::List moddat = element_list(params, "moddat");
   const Rcpp::List gmp = element_list(params, "gmp");
   const Rcpp::List args = element_list(params, "args");
   read_model(moddat, args.size(), normal_only, out);
-  check_data(data_view(x, control), controls.threads);
+  between();
   const Blocks blocks = read_gmp(gmp, out);
   out.labels = read_labels(moddat, out.N, out.G);
   for (int k = 0; k < out.G; ++k)
     out.components.push_back(read_component(args[k], k, out, blocks));
+}
+
+}  // namespace
+
+Params parse(const Rcpp::NumericVector& x, const Rcpp::List& params, const Controls& controls,
+             bool normal_only, const Rcpp::List& control) {
+  require_parts(params);
+  Params out;
+  read_dimensions(x, out);
+  read_lists(params, normal_only, out,
+             [&] { check_data(data_view(x, control), controls.threads); });
   admit(out, controls);
+  return out;
+}
+
+Params read_stored(const Rcpp::List& params, int n, int p, int N) {
+  require_parts(params);
+  Params out;
+  out.n = n;
+  out.p = p;
+  out.N = N;
+  read_lists(params, false, out, [] {});
   return out;
 }
 

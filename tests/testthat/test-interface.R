@@ -83,7 +83,7 @@ test_that("draws of every family have the mixture's mean and covariance", {
     cmp <- vorbel:::params_components(params)[[1]]
     sim <- rvorbel(8000, params)
     expect_true(all(sim$cluster == 1), info = case$family)
-    expect_equal(vorbel:::weight_mean(case$family, cmp), case$m[1], info = case$family)
+    expect_equal(cmp$weight_mean, case$m[1], info = case$family)
     v <- t(matrix(sim$x, 16))
     A <- if (case$family == "Normal") 0 * cmp$A else cmp$A
     mean_oracle <- as.vector(cmp$M + case$m[1] * A)
