@@ -100,8 +100,10 @@ Rcpp::List top_copy(SEXP object, const std::string& what) {
       out[i] = vor::plain_copy(element, path);
     }
   }
-  for (SEXP cell = ATTRIB(object); cell != R_NilValue; cell = CDR(cell))
-    vor::plain_copy(CAR(cell), "attr(" + what + ")");
+  for (SEXP cell = ATTRIB(object); cell != R_NilValue; cell = CDR(cell)) {
+    const std::string tag = TYPEOF(TAG(cell)) == SYMSXP ? CHAR(PRINTNAME(TAG(cell))) : "";
+    vor::plain_copy(CAR(cell), "attr(" + what + ", \"" + tag + "\")");
+  }
   if (TYPEOF(names) == STRSXP) out.attr("names") = vor::plain_copy(names, what);
   return out;
 }
@@ -343,6 +345,19 @@ Rcpp::List model_of(const vor::Params& read, const std::string& what) {
 
 // --- a fit --------------------------------------------------------------
 
+// The reader's own sentence names the blocks only; a fit's weights are worth
+// naming.
+void check_weight_count(const Rcpp::List& params, const Rcpp::List& moddat,
+                        const std::string& what) {
+  SEXP G = find_element(moddat, "G");
+  SEXP gmp = find_element(params, "gmp");
+  if (!is_number(G) || TYPEOF(gmp) != VECSXP) return;
+  SEXP pik = find_element(Rcpp::List(gmp), "pik");
+  if (is_numeric(pik) && Rf_xlength(pik) != number(G))
+    stop(what + "$params$gmp$pik holds " + std::to_string(Rf_xlength(pik)) +
+         " mixing weights for G = " + shown(number(G)) + " components.");
+}
+
 Shape fit_shape(const Rcpp::List& moddat, const std::string& what) {
   const std::string sentence =
       what + "$params$moddat must give the dimensions n >= 2, p >= 2 and N > 10 as whole numbers.";
@@ -564,6 +579,14 @@ Rcpp::List check_fit(SEXP object, Rcpp::List fit, const std::string& what) {
   SEXP moddat = find_element(list, "moddat");
   if (TYPEOF(moddat) != VECSXP) stop(what + "$params$moddat must be a list.");
   const Shape shape = fit_shape(Rcpp::List(moddat), what);
+  check_weight_count(list, Rcpp::List(moddat), what);
+  // Before the reader allocates anything by N: the posterior holds N rows.
+  SEXP posterior = find_element(fit, "posterior");
+  SEXP dim = Rf_getAttrib(posterior, R_DimSymbol);
+  if (!is_numeric(posterior) || Rf_xlength(dim) != 2 || INTEGER(dim)[0] != shape.N)
+    stop(what + "$posterior must be a numeric N by G matrix (" + std::to_string(shape.N) + " by " +
+         (is_number(find_element(Rcpp::List(moddat), "G"))
+              ? shown(number(find_element(Rcpp::List(moddat), "G"))) : std::string("G")) + ").");
   const vor::Params read = read_parameters(list, shape, what + "$params");
   check_family_keys(list, read, what + "$params");
   check_class(object, read, what);

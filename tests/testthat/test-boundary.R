@@ -1,4 +1,4 @@
-test_that("exactly the nine routines are registered and dynamic lookup is off", {
+test_that("exactly the ten routines are registered and dynamic lookup is off", {
   routines <- getDLLRegisteredRoutines("vorbel")
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
@@ -7,7 +7,8 @@ test_that("exactly the nine routines are registered and dynamic lookup is off", 
   expected <- c(`_vorbel_vorsbelEM` = 3, `_vorbel_vorbelEM` = 3, `_vorbel_vorbel_evaluate` = 3,
                 `_vorbel_vorbel_core_version` = 0, `_vorbel_vorbel_model_npar` = 7,
                 `_vorbel_vorbel_posterior_moments` = 3, `_vorbel_vorbel_initializations` = 7,
-                `_vorbel_vorbel_centred_squares` = 3, `_vorbel_vorbel_thread_limit` = 0)
+                `_vorbel_vorbel_centred_squares` = 3, `_vorbel_vorbel_thread_limit` = 0,
+                `_vorbel_vorbel_check_fit` = 3)
   expect_setequal(names(calls), names(expected))
   for (name in names(expected)) expect_equal(calls[[name]]$numParameters, unname(expected[[name]]))
   expect_false(unclass(getLoadedDLLs()[["vorbel"]])$dynamicLookup)

@@ -164,3 +164,88 @@ test_that("classed vectors in place of lists are read without dispatching on the
     expect_identical(outcome$message, case[[3]], info = case[[1]])
   }
 })
+
+# Places in a fit where a saved object may carry R code, as the code that
+# reaches them from g, and the path the refusal names.
+fit_places <- data.frame(
+  level = c("g$planted", "g$params$planted", "g$params$moddat", "g$params$moddat$extra",
+            "g$params$gmp$pik", "g$params$args[[2]]$planted", "g$params$args[[1]]$M",
+            "g$control$planted", "g$diagnostics$effective_sizes", "g$scaling",
+            "g$scaling$center", "g$grid[[\"planted\"]]", "attr(g$grid, \"planted\")",
+            "g$dimnames[[1]]", "attr(g$posterior, \"planted\")", "attr(g, \"planted\")",
+            "attr(g$params$gmp$Lambdak, \"planted\")", "g$call[[3]]"),
+  path = c("fit$planted", "fit$params$planted", "fit$params$moddat", "fit$params$moddat$extra",
+           "fit$params$gmp$pik", "fit$params$args[[2]]$planted", "fit$params$args[[1]]$M",
+           "fit$control$planted", "fit$diagnostics$effective_sizes", "fit$scaling",
+           "fit$scaling$center", "fit$grid$planted", "attr(fit$grid, \"planted\")",
+           "fit$dimnames[[1]]", "attr(fit$posterior, \"planted\")",
+           "attr(fit, \"planted\")", "attr(fit$params$gmp$Lambdak, \"planted\")", "fit$call"),
+  stringsAsFactors = FALSE)
+
+test_that("environments with active bindings anywhere in a fit run nothing in any method", {
+  marker <- tempfile("pwned")
+  fit <- small_fit("ST")
+  fit$dimnames <- list(NULL, NULL)
+  for (i in seq_len(nrow(fit_places))) {
+    e <- new.env()
+    makeActiveBinding("n", function() { file.create(marker); 6L }, e)
+    g <- place(list(g = fit), fit_places$level[i], e)$g
+    for (reader in names(fit_readers)) {
+      outcome <- untrusted_outcome(function() fit_readers[[reader]](g), marker)
+      info <- paste(fit_places$level[i], reader)
+      expect_identical(outcome$message,
+                       reader_message(reader, refusal(fit_places$path[i])), info = info)
+      expect_false(outcome$ran, info = info)
+    }
+  }
+})
+
+test_that("every kind of R code planted in a fit or parameter list is refused unrun", {
+  marker <- tempfile("untrusted")
+  payloads <- untrusted_payloads(marker)
+  fit <- small_fit("GH")
+  with_tripwires({
+    for (name in names(payloads)) for (level in c("g$params$moddat$extra", "attr(g$cluster, \"x\")")) {
+      g <- place(list(g = fit), level, payloads[[name]])$g
+      path <- if (grepl("^attr", level)) "attr(fit$cluster, \"x\")" else "fit$params$moddat$extra"
+      for (reader in names(fit_readers)) {
+        outcome <- untrusted_outcome(function() fit_readers[[reader]](g), marker)
+        info <- paste(name, level, reader)
+        expect_identical(outcome$message, reader_message(reader, refusal(path)), info = info)
+        expect_false(outcome$ran, info = info)
+      }
+      if (grepl("^attr", level)) next
+      params <- place(list(g = fit$params), "g$moddat$extra", payloads[[name]])$g
+      outcome <- untrusted_outcome(function() rvorbel(2, params), marker)
+      expect_false(outcome$ran, info = name)
+      expect_identical(outcome$message, refusal("object$moddat$extra"), info = name)
+    }
+  })
+})
+
+test_that("class attributes inside a fit are never dispatched on", {
+  marker <- tempfile("untrusted")
+  methods <- c("[.vorbel_untrusted", "print.vorbel_untrusted", "as.list.vorbel_untrusted",
+               "$.vorbel_untrusted", "[[.vorbel_untrusted", "length.vorbel_untrusted",
+               "dim.vorbel_untrusted", "Ops.vorbel_untrusted", "Math.vorbel_untrusted",
+               "as.character.vorbel_untrusted", "format.vorbel_untrusted")
+  for (m in methods)
+    assign(m, function(x, ...) { options(vorbel.untrusted.ran = TRUE); NextMethod() },
+           envir = globalenv())
+  on.exit(rm(list = methods, envir = globalenv()))
+  classed <- function(v) structure(v, class = "vorbel_untrusted")
+  g <- small_fit("ST")
+  g$posterior <- classed(g$posterior)
+  g$params$gmp$Lambdak <- classed(g$params$gmp$Lambdak)
+  g$params$args[[1]] <- classed(g$params$args[[1]])
+  g$scaling$center <- classed(g$scaling$center)
+  g$grid$BIC <- classed(g$grid$BIC)
+  g$loglik <- classed(g$loglik)
+  g$control <- classed(g$control)
+  options(vorbel.untrusted.ran = NULL)  # the set-up itself may have dispatched
+  for (reader in names(fit_readers)) {
+    outcome <- untrusted_outcome(function() fit_readers[[reader]](g), marker)
+    expect_identical(outcome$message, "no error", info = reader)
+    expect_false(outcome$ran, info = reader)
+  }
+})
