@@ -30,5 +30,5 @@ fit_readers <- list(
   rvorbel = function(g) rvorbel(3, g))
 
 reader_message <- function(reader, message) {
-  if (reader == "rvorbel") gsub("\\bfit(?=\\$| has)", "object", message, perl = TRUE) else message
+  if (reader == "rvorbel") gsub("\\bfit(?=\\$| has|,)", "object", message, perl = TRUE) else message
 }
