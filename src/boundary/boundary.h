@@ -28,7 +28,8 @@ SEXP plain_data(SEXP value, const char* what);
 Rcpp::List plain_list(SEXP value, const char* what);
 
 // A copy of `value` made of plain data only (pairlists become lists), with
-// every attribute walked but only names, dim, dimnames and row.names kept;
+// every attribute walked but only names, dim, dimnames and row.names kept
+// (and the class of a table whose class is exactly "data.frame");
 // R code anywhere inside is refused by its path from `what`. Nothing is
 // evaluated, no environment is looked into.
 SEXP plain_copy(SEXP value, const std::string& what);

@@ -166,8 +166,25 @@ bool fitting_dimnames(SEXP dimnames, SEXP dim) {
   return true;
 }
 
+// Exactly "data.frame": the class of tables, whose methods are R's own.
+bool is_data_frame_class(SEXP cls) {
+  return TYPEOF(cls) == STRSXP && Rf_xlength(cls) == 1 &&
+         std::strcmp(CHAR(STRING_ELT(cls, 0)), "data.frame") == 0;
+}
+
+// Atomic columns of one length: a table R's methods can read.
+bool regular_columns(SEXP list) {
+  if (TYPEOF(list) != VECSXP) return false;
+  for (R_xlen_t j = 0; j < Rf_xlength(list); ++j)
+    if (!Rf_isVectorAtomic(VECTOR_ELT(list, j)) ||
+        Rf_xlength(VECTOR_ELT(list, j)) != Rf_xlength(VECTOR_ELT(list, 0)))
+      return false;
+  return true;
+}
+
 // Every attribute is walked; only names, dim, dimnames and row.names are
-// kept, so that nothing computed on the copy dispatches on a class or
+// kept, and the class of a table of atomic columns (exactly "data.frame"),
+// so that nothing computed on the copy dispatches on a class of its own or
 // carries a stray attribute. Their shapes are checked first, as R's setters
 // would otherwise raise an error of their own.
 void copy_attributes(SEXP from, SEXP to, const std::string& path, int depth) {
@@ -192,8 +209,11 @@ void copy_attributes(SEXP from, SEXP to, const std::string& path, int depth) {
   } else if (TYPEOF(names) == STRSXP && Rf_xlength(names) == size) {
     Rf_setAttrib(to, R_NamesSymbol, names);
   }
-  if (TYPEOF(row_names) == INTSXP || TYPEOF(row_names) == STRSXP)
+  if (TYPEOF(row_names) == INTSXP || TYPEOF(row_names) == STRSXP) {
     Rf_setAttrib(to, R_RowNamesSymbol, row_names);
+    if (is_data_frame_class(Rf_getAttrib(from, R_ClassSymbol)) && regular_columns(to))
+      Rf_setAttrib(to, R_ClassSymbol, Rf_mkString("data.frame"));
+  }
 }
 
 bool bare_strings(SEXP v, R_xlen_t size) {

@@ -165,7 +165,7 @@ test_that("a raw result of a fitting routine reads in its own units, unless it w
   x <- fixture_x()
   raw <- vcall("vorsbelEM", x, fixture_params(family = "ST"), list(max.iter = 3))
   cf <- coef(raw)
-  expect_equal(cf$components[[1]]$M, unname(raw$params$args[[1]]$M))
+  expect_equal(unname(cf$components[[1]]$M), unname(raw$params$args[[1]]$M))
   expect_equal(as.numeric(logLik(raw)), utils::tail(raw$loglik, 1))
   mapped <- vcall("vorsbelEM", x, fixture_params(family = "ST"),
                   list(max.iter = 3, center = rep(0.5, 12), reciprocal = rep(2, 12)))
