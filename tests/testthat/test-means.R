@@ -22,11 +22,11 @@ test_that("each component's data mean is its posterior-weighted mean, and E[X] i
   expect_length(grep("posterior-weighted data mean", out), 1)
   expect_length(grep("^component [12] ", out), 2)
   expect_equal(fit$data_range$lower, matrix(min(sim$x), 4, 4))
-  expect_length(vorbel:::mean_notes(fit), 0)
+  expect_length(vorbel:::mean_notes(vorbel:::checked_fit(fit)), 0)
   # A range that the model means leave by more than a tenth of it is noted.
   narrow <- fit
   narrow$data_range$upper[] <- min(sim$x) + 1e-3 * diff(range(sim$x))
-  expect_match(vorbel:::mean_notes(narrow),
+  expect_match(vorbel:::mean_notes(vorbel:::checked_fit(narrow)),
                "^Note: the model mean E\\[X\\] of components 1, 2 leaves the range of the data")
 })
 
@@ -86,7 +86,7 @@ test_that("the plot of means offers the model mean, the data mean or both", {
 
 test_that("draws of a skewed fit follow its model mean E[X]", {
   params <- two_components("ST", list(nu = 6))
-  params$gmp$pik <- c(1, 0)
+  params$gmp$pik <- c(1, 1e-12)
   set.seed(76)
   draws <- rvorbel(20000, params)$x
   mean_x <- vorbel:::params_components(params)[[1]]$mean

@@ -14,8 +14,10 @@ three_components <- function() {
 
 # A fit of class "vorbel" holding only a posterior, for the elbow.
 posterior_fit <- function(z) {
-  structure(list(posterior = z, params = list(moddat = list(family = "Normal"))),
-            class = "vorbel")
+  fit <- vcall("vorbel_evaluate", fixture_x(N = nrow(z)), fixture_params(G = ncol(z)), list())
+  fit$posterior <- z
+  fit$cluster <- max.col(z, "first")
+  fit
 }
 
 test_that("each level merges the pair that lowers the entropy most, as computed by hand", {
