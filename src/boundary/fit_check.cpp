@@ -38,6 +38,8 @@ std::string shown(double v) {
 
 [[noreturn]] void stop(const std::string& sentence) { Rcpp::stop(sentence); }
 
+std::string family_of(const vor::Params& params) { return vor::family_name(params.family); }
+
 bool has(const Rcpp::List& list, const char* key) { return !Rf_isNull(find_element(list, key)); }
 
 // Replaces the first element named `key`, or appends one under that name.
@@ -230,26 +232,26 @@ std::string joined(const std::vector<std::string>& words) {
 // changed after the fit shows as keys of another family.
 void check_family_keys(const Rcpp::List& params, const vor::Params& read, const std::string& what) {
   const Rcpp::List args = vor::plain_list(find_element(params, "args"), "args");
-  const std::vector<std::string> own = family_keys(read.family);
+  const std::vector<std::string> own = family_keys(family_of(read));
   for (int k = 0; k < read.G; ++k) {
     const Rcpp::List entry = vor::plain_list(args[k], "Each component");
     std::vector<std::string> foreign, missing;
     for (const char* family : {"ST", "GH", "VG", "NIG"})
       for (const std::string& key : family_keys(family)) {
-        const bool mine = family == read.family;
+        const bool mine = family == family_of(read);
         if (mine && !has(entry, key.c_str())) missing.push_back(key);
         if (!mine && has(entry, key.c_str())) foreign.push_back(key);
       }
-    if (read.family != "Normal" && !has(entry, "A")) missing.insert(missing.begin(), "A");
-    if (read.family == "Normal" && has(entry, "A")) foreign.insert(foreign.begin(), "A");
+    if (family_of(read) != "Normal" && !has(entry, "A")) missing.insert(missing.begin(), "A");
+    if (family_of(read) == "Normal" && has(entry, "A")) foreign.insert(foreign.begin(), "A");
     if (foreign.empty() && missing.empty()) continue;
     std::string detail = "component " + std::to_string(k + 1);
     if (!foreign.empty()) detail += " carries " + joined(foreign);
     if (!foreign.empty() && !missing.empty()) detail += " and";
     if (!missing.empty()) detail += " lacks " + joined(missing);
-    stop(what + " says family " + read.family + ", but " + detail +
+    stop(what + " says family " + family_of(read) + ", but " + detail +
          (own.empty() ? ", which a Normal fit does not have." : ", the parameters of " +
-          (missing.empty() ? std::string("another family") : read.family) + "."));
+          (missing.empty() ? std::string("another family") : family_of(read)) + "."));
   }
 }
 
@@ -267,13 +269,13 @@ void check_domain(const vor::Params& read, const std::string& what) {
       if (!(v > 0)) stop(what + " is damaged: the column variance (Psik)" + of + shown(v) +
                          "; variances must be positive.");
     const auto positive = [&](const char* key, double v) {
-      if (!(v > 0)) stop(what + " is damaged: " + read.family + " " + key + of + shown(v) +
+      if (!(v > 0)) stop(what + " is damaged: " + family_of(read) + " " + key + of + shown(v) +
                          "; it must be positive.");
     };
-    if (read.family == "ST") positive("nu", c.nu);
-    if (read.family == "VG") positive("gamma", c.gamma);
-    if (read.family == "NIG") positive("gam", c.gam);
-    if (read.family == "GH") {
+    if (family_of(read) == "ST") positive("nu", c.nu);
+    if (family_of(read) == "VG") positive("gamma", c.gamma);
+    if (family_of(read) == "NIG") positive("gam", c.gam);
+    if (family_of(read) == "GH") {
       if (!(std::fabs(c.lambda) <= lambda_bound))
         stop(what + " is damaged: GH lambda" + of + shown(c.lambda) +
              "; it must lie in [-1e6, 1e6], the range a fit searches.");
@@ -305,7 +307,7 @@ Rcpp::List component_list(const vor::Params& read, int k, double pi_total,
   const vor::Component& c = read.components[k];
   double w = NA_REAL;
   try {
-    w = weight_mean(read.family, c, workspace);
+    w = weight_mean(family_of(read), c, workspace);
   } catch (const std::exception& e) {
     std::string why = after_colon(e.what());
     if (!why.empty() && why.back() == '.') why.pop_back();
@@ -322,7 +324,7 @@ Rcpp::List component_list(const vor::Params& read, int k, double pi_total,
       Rcpp::Named("psi") = vector_of(c.Psi));
   const double values[] = {c.nu, c.omega, c.lambda, c.gamma, c.gam};
   const char* keys[] = {"nu", "omega", "lambda", "gamma", "gam"};
-  for (const std::string& key : family_keys(read.family))
+  for (const std::string& key : family_keys(family_of(read)))
     for (int i = 0; i < 5; ++i)
       if (key == keys[i]) out.push_back(values[i], key);
   out.push_back(w, "weight_mean");
@@ -339,7 +341,7 @@ Rcpp::List model_of(const vor::Params& read, const std::string& what) {
     components[k] = component_list(read, k, total, workspace, what);
   return Rcpp::List::create(
       Rcpp::Named("n") = read.n, Rcpp::Named("p") = read.p, Rcpp::Named("G") = read.G,
-      Rcpp::Named("q") = read.q, Rcpp::Named("r") = read.r, Rcpp::Named("family") = read.family,
+      Rcpp::Named("q") = read.q, Rcpp::Named("r") = read.r, Rcpp::Named("family") = family_of(read),
       Rcpp::Named("name") = read.name, Rcpp::Named("components") = components);
 }
 
@@ -376,9 +378,9 @@ void check_class(SEXP object, const vor::Params& read, const std::string& what) 
       vorbel = vorbel || c == "vorbel";
       vorsbel = vorsbel || c == "vorsbel";
     }
-  const bool skewed = read.family != "Normal";
+  const bool skewed = family_of(read) != "Normal";
   if (!vorbel || vorsbel != skewed)
-    stop(what + " has family " + read.family + " but not the class of such a fit (" +
+    stop(what + " has family " + family_of(read) + " but not the class of such a fit (" +
          (skewed ? "c(\"vorsbel\", \"vorbel\")" : "\"vorbel\"") + ").");
 }
 
@@ -404,7 +406,7 @@ void check_npar(const Rcpp::List& fit, const vor::Params& read, const std::strin
   const double npar = number(find_element(fit, "npar"));
   const double expected = vor::count(read);
   if (!(std::fabs(npar - expected) < 0.5))
-    stop(what + "$npar is " + shown(npar) + ", but the model " + read.family + " " + read.name +
+    stop(what + "$npar is " + shown(npar) + ", but the model " + family_of(read) + " " + read.name +
          " with these dimensions has " + shown(expected) + " free parameters.");
 }
 
@@ -548,11 +550,11 @@ void check_grid(const Rcpp::List& fit, SEXP original_grid, const vor::Params& re
   const auto value = [&](const char* key) {
     return Rcpp::NumericVector(Rf_coerceVector(find_element(table, key), REALSXP))[selected];
   };
-  if (text("family") != read.family || text("model") != read.name || value("G") != read.G ||
+  if (text("family") != family_of(read) || text("model") != read.name || value("G") != read.G ||
       value("q") != read.q || value("r") != read.r)
     stop("The selected row of " + path + " (" + text("family") + " " + text("model") + ", G = " +
          shown(value("G")) + ", q = " + shown(value("q")) + ", r = " + shown(value("r")) +
-         ") is not the model of " + what + "$params (" + read.family + " " + read.name +
+         ") is not the model of " + what + "$params (" + family_of(read) + " " + read.name +
          ", G = " + std::to_string(read.G) + ", q = " + std::to_string(read.q) + ", r = " +
          std::to_string(read.r) + ").");
 }
@@ -602,7 +604,7 @@ Rcpp::List check_fit(SEXP object, Rcpp::List fit, const std::string& what) {
     Rf_setAttrib(find_element(fit, "grid"), R_ClassSymbol, Rf_mkString("data.frame"));
   check_dimnames(fit, read, what);
   set_element(fit, "checked", model_of(read, what));
-  fit.attr("class") = read.family == "Normal"
+  fit.attr("class") = family_of(read) == "Normal"
                           ? Rcpp::CharacterVector::create("vorbel")
                           : Rcpp::CharacterVector::create("vorsbel", "vorbel");
   return fit;
