@@ -25,8 +25,12 @@ fits.
     (the best models with their criterion differences), \code{coef},
     \code{logLik}, \code{AIC}, \code{BIC}, \code{nobs}, \code{fitted},
     \code{as.data.frame} (the grid table), all in the units of the data.}
-  \item{Plots}{\code{\link[=plot.vorbel]{plot}}: component means, the
+  \item{Plots}{\code{\link[=plot.vorbel]{plot}}: component means beside
+    the data means, the
     criterion over the grid, classification uncertainty, likelihood trace.}
+  \item{Clusters from components}{\code{\link{merge_components}}: joins
+    components by the entropy of the classification, for data such as
+    images where BIC chooses more components than there are classes.}
   \item{New data}{\code{\link[=predict.vorbel]{predict}} (posterior
     membership), \code{\link{rvorbel}} and \code{simulate} (draws from a
     fit).}
