@@ -6,24 +6,34 @@
 # nonnegative number, one of a few strings, or a flag. Defaults are those of
 # the library.
 entry_rules <- function() {
+  defaults <- native_defaults()
+  fit <- defaults$control
+  init <- defaults$init
   count <- function(min, default) list(kind = "count", min = min, default = default)
   number <- function(kind, default) list(kind = kind, default = default)
-  choice <- function(values) list(kind = "choice", values = values, default = values[1])
-  flag <- list(kind = "flag", default = FALSE)
-  shared <- list(variance.floor = number("positive", 0.1), nu.min = number("positive", 4.1),
-                 shape.min = number("positive", 0.5), min.component = number("nonnegative", 6))
+  choice <- function(values, default) list(kind = "choice", values = values, default = default)
+  flag <- function(default) list(kind = "flag", default = default)
+  shared <- list(variance.floor = number("positive", fit$variance.floor),
+                 nu.min = number("positive", fit$nu.min),
+                 shape.min = number("positive", fit$shape.min),
+                 min.component = number("nonnegative", fit$min.component))
   list(
-    control = c(list(max.iter = count(1, 10000), min.iter = count(1, 2),
-                     tol = number("positive", 1e-6), mag = number("finite", NA),
-                     stopping = choice(c("increment", "aitken")), backtracks = count(0, 12)),
+    control = c(list(max.iter = count(1, fit$max.iter), min.iter = count(1, fit$min.iter),
+                     tol = number("positive", fit$tol), mag = number("finite", NA),
+                     stopping = choice(c("increment", "aitken"), fit$stopping),
+                     backtracks = count(0, fit$backtracks)),
                 shared,
-                list(nu.max = number("positive", 1e12), scale.max = number("ceiling", 1e4),
-                     threads = count(1, 1),
-                     pcg.tol = number("positive", 1e-9), pcg.max.iter = count(0, 0),
-                     pcg.preconditioner = choice(c("diagonal", "component")),
-                     track_likelihood = flag, profile = flag)),
-    init = c(list(ncandid = count(1, 200), nstart = count(1, 20), nrep = count(1, 1),
-                  init.iter = count(0, 5), init_method = choice(c("nearest", "kmeans"))),
+                list(nu.max = number("positive", fit$nu.max),
+                     scale.max = number("ceiling", fit$scale.max),
+                     threads = count(1, fit$threads),
+                     pcg.tol = number("positive", fit$pcg.tol),
+                     pcg.max.iter = count(0, fit$pcg.max.iter),
+                     pcg.preconditioner = choice(c("diagonal", "component"),
+                                                 fit$pcg.preconditioner),
+                     track_likelihood = flag(fit$track_likelihood), profile = flag(fit$profile))),
+    init = c(list(ncandid = count(1, init$ncandid), nstart = count(1, init$nstart),
+                  nrep = count(1, init$nrep), init.iter = count(0, init$init.iter),
+                  init_method = choice(c("nearest", "kmeans"), init$init_method)),
              shared))
 }
 
@@ -121,8 +131,8 @@ check_data <- function(x, model, family, G = 1L) {
   if (d[1] == 0L || d[2] == 0L)
     stop(sprintf("The matrices of x are empty: they have %d rows and %d columns.", d[1], d[2]),
          call. = FALSE)
-  if (d[3] < min_observations)
-    stop(sprintf("x must hold at least %d matrices, not %d.", min_observations, d[3]),
+  if (d[3] < min_observations())
+    stop(sprintf("x must hold at least %d matrices, not %d.", min_observations(), d[3]),
          call. = FALSE)
   # min() and max() scan the data without a copy of it; NaN and NA pass into them.
   low <- min(x)

@@ -2,7 +2,7 @@
 
 families <- c("Normal", "ST", "GH", "VG", "NIG")
 
-default_model <- function(family) if (family == "Normal") "UUU-UUU" else "UUU-UUU-U-U"
+default_model <- function(family) native_defaults()$models[[family]]
 
 # One row per (family, model, G, q, r); a family takes the constraint strings of
 # its length (7 characters for "Normal", 11 for the skewed families).

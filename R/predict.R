@@ -1,9 +1,10 @@
 # Posterior membership of new observations under a fitted model.
 
-# The library's reader refuses data with fewer than 11 observations. Rows of
-# the posterior depend on their own observation only, so a short set is cycled
-# up to 11 copies and the first rows are kept; the result is exact.
-min_observations <- 11L
+# The library's reader refuses data with fewer observations than this. Rows
+# of the posterior depend on their own observation only, so a short set is
+# cycled up to that many copies and the first rows are kept; the result is
+# exact.
+min_observations <- function() native_defaults()$fewest_observations
 
 # Without newdata, the fit's own posterior and classification.
 predict.vorbel <- function(object, newdata, ...) {
@@ -19,7 +20,8 @@ predict.vorbel <- function(object, newdata, ...) {
   M <- dim(x)[3]
   control <- object$control
   map <- data_map(x, scaling_of(object))
-  if (M < min_observations) x <- x[, , rep_len(seq_len(M), min_observations), drop = FALSE]
+  fewest <- min_observations()
+  if (M < fewest) x <- x[, , rep_len(seq_len(M), fewest), drop = FALSE]
   params <- object$params
   params$moddat$class <- rep(0, dim(x)[3])
   ev <- native_evaluate(x, params, c(without_map(control), map))

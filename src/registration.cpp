@@ -97,6 +97,14 @@ SEXP _vorbel_vorbel_core_version() {
   END_ENTRY
 }
 
+SEXP _vorbel_vorbel_defaults() {
+  BEGIN_ENTRY
+  Rcpp::RObject result;
+  result = vorbel_defaults();
+  return result;
+  END_ENTRY
+}
+
 SEXP _vorbel_vorbel_model_npar(SEXP nSEXP, SEXP pSEXP, SEXP GSEXP, SEXP qSEXP, SEXP rSEXP,
                                SEXP nameSEXP, SEXP familySEXP) {
   BEGIN_ENTRY
@@ -175,6 +183,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_vorbel_vorbelEM", routine(&_vorbel_vorbelEM), 3},
     {"_vorbel_vorbel_evaluate", routine(&_vorbel_vorbel_evaluate), 3},
     {"_vorbel_vorbel_core_version", routine(&_vorbel_vorbel_core_version), 0},
+    {"_vorbel_vorbel_defaults", routine(&_vorbel_vorbel_defaults), 0},
     {"_vorbel_vorbel_model_npar", routine(&_vorbel_vorbel_model_npar), 7},
     {"_vorbel_vorbel_posterior_moments", routine(&_vorbel_vorbel_posterior_moments), 3},
     {"_vorbel_vorbel_initializations", routine(&_vorbel_vorbel_initializations), 7},

@@ -13,6 +13,7 @@ Rcpp::List vorbelEM(const Rcpp::NumericVector& x, const Rcpp::List& params,
 Rcpp::List vorbel_evaluate(const Rcpp::NumericVector& x, const Rcpp::List& params,
                            Rcpp::Nullable<Rcpp::List> control);
 std::string vorbel_core_version();
+Rcpp::List vorbel_defaults();
 double vorbel_model_npar(int n, int p, int G, int q, int r, std::string name,
                          std::string family);
 Rcpp::List vorbel_posterior_moments(const Rcpp::NumericVector& x, const Rcpp::List& params,

@@ -311,8 +311,8 @@ void read_dimensions(const Rcpp::NumericVector& x, Params& out) {
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (Rf_isNull(dim)) Rcpp::stop("x must be an n by p by N numeric array.");
   const int* d = INTEGER(dim);
-  if (Rf_length(dim) != 3 || d[0] < 2 || d[1] < 2 || d[2] < 11)
-    Rcpp::stop("x must have matrix dimensions >=2 and N > 10.");
+  if (Rf_length(dim) != 3 || d[0] < 2 || d[1] < 2 || d[2] < fewest_observations)
+    Rcpp::stop("x must have matrix dimensions >=2 and N > %d.", fewest_observations - 1);
   out.n = d[0];
   out.p = d[1];
   out.N = d[2];

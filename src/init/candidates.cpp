@@ -16,10 +16,6 @@ namespace vor {
 
 namespace {
 
-// Below this many observations the short fits refuse the data, and no
-// candidate scores.
-constexpr int fewest_fitted = 11;
-
 // The fit every candidate gets, or none when the fit refuses the controls
 // or the data: then no candidate scores.
 struct ShortFit {
@@ -147,7 +143,7 @@ Initialisation select_candidates(const InitRequest& request, const FitFunction& 
   Initialisation out;
   InitReport& report = out.report;
   ShortFit short_fits{fit, request.controls,
-                      !request.controls_valid || request.data.N < fewest_fitted};
+                      !request.controls_valid || request.data.N < fewest_observations};
   Params first_raw;
   const std::vector<Candidate> screened = screen(request, short_fits, report, first_raw);
   report.screened = static_cast<int>(screened.size());

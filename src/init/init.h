@@ -15,10 +15,12 @@
 
 namespace vor {
 
-// The options of an initialisation, defaults as documented.
+// The options of an initialisation, defaults as documented; the bounds it
+// shares with a fit default as the fit's do.
 struct InitOptions {
   int ncandid = 200, nstart = 20, nrep = 1, init_iter = 5;
-  double variance_floor = 0.1, nu_min = 4.1, shape_min = 0.5, min_component = 6.0;
+  double variance_floor = Controls().variance_floor, nu_min = Controls().nu_min,
+         shape_min = Controls().shape_min, min_component = Controls().min_component;
   bool kmeans = false;  // each partition improved by k-means ("kmeans") or not ("nearest")
 };
 

@@ -102,6 +102,9 @@ struct Controls {
   int threads = 1;  // worker threads of the E-step and the scale statistics, >= 1
 };
 
+// A fit refuses data with fewer observations.
+constexpr int fewest_observations = 11;
+
 // Whether every control lies in its range.
 bool valid(const Controls& controls);
 

@@ -5,13 +5,35 @@ test_that("exactly the ten routines are registered and dynamic lookup is off", {
   expect_length(routines$.External, 0)
   calls <- routines$.Call
   expected <- c(`_vorbel_vorsbelEM` = 3, `_vorbel_vorbelEM` = 3, `_vorbel_vorbel_evaluate` = 3,
-                `_vorbel_vorbel_core_version` = 0, `_vorbel_vorbel_model_npar` = 7,
+                `_vorbel_vorbel_core_version` = 0, `_vorbel_vorbel_defaults` = 0, `_vorbel_vorbel_model_npar` = 7,
                 `_vorbel_vorbel_posterior_moments` = 3, `_vorbel_vorbel_initializations` = 7,
                 `_vorbel_vorbel_centred_squares` = 3, `_vorbel_vorbel_thread_limit` = 0,
                 `_vorbel_vorbel_check_fit` = 3)
   expect_setequal(names(calls), names(expected))
   for (name in names(expected)) expect_equal(calls[[name]]$numParameters, unname(expected[[name]]))
   expect_false(unclass(getLoadedDLLs()[["vorbel"]])$dynamicLookup)
+})
+
+test_that("the table of defaults is what the routines do when a key is left out", {
+  defaults <- vcall("vorbel_defaults")
+  expect_identical(defaults$fewest_observations, 11L)
+  expect_identical(vorbel:::entry_rules()$init$ncandid$default, defaults$init$ncandid)
+  set.seed(3)
+  x <- array(rnorm(3 * 3 * 24), c(3, 3, 24)) + rep(0:1, each = 9 * 12)
+  init_small <- list(ncandid = 4, nstart = 2)
+  run_init <- function(init) {
+    set.seed(9)
+    vcall("vorbel_initializations", x, 2L, 1L, 1L, "ST", init, numeric(0))
+  }
+  given <- run_init(c(init_small, defaults$init[c("nrep", "init.iter", "init_method")]))
+  expect_identical(given, run_init(init_small))
+  start <- given[[1]]
+  fit <- function(control) {
+    out <- vcall("vorsbelEM", x, start, control)
+    out[setdiff(names(out), c("control", "diagnostics"))]
+  }
+  # A given tol is a tolerance asked for, which an absent one is not.
+  expect_identical(fit(defaults$control[names(defaults$control) != "tol"]), fit(list()))
 })
 
 test_that("the version routine answers and only registered names are callable", {
