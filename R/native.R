@@ -1,9 +1,8 @@
 # Thin wrappers over the registered routines of the compiled core; every call
 # of the package's R code into the library goes through one of these.
 
-# The library's defaults and limits: of the control and init lists, of the
-# component parameters a list may leave out, each family's default model and
-# the fewest observations a fit takes.
+# The library's defaults and limits: of the control and init lists, each
+# family's default model and the fewest observations a fit takes.
 native_defaults <- function() .Call("_vorbel_vorbel_defaults", PACKAGE = "vorbel")
 
 native_npar <- function(n, p, G, q, r, model, family) {

@@ -24,15 +24,13 @@ double vorbel_model_npar(int n, int p, int G, int q, int r, std::string name,
   return vor::count(model);
 }
 
-// The defaults of the control and init lists, the component parameters a
-// list may leave out, each family's default model and the fewest
-// observations a fit takes, read from the core's own definitions, so that
+// The defaults of the control and init lists, each family's default model
+// and the fewest observations a fit takes, read from the core's own definitions, so that
 // the R code checks against the same values.
 Rcpp::List vorbel_defaults() {
   using Rcpp::Named;
   const vor::Controls c;
   const vor::InitOptions o;
-  const vor::Component component;
   const Rcpp::List control = Rcpp::List::create(
       Named("max.iter") = c.max_iter, Named("min.iter") = c.min_iter, Named("tol") = c.tol,
       Named("stopping") = c.aitken ? "aitken" : "increment", Named("backtracks") = c.backtracks,
@@ -46,15 +44,11 @@ Rcpp::List vorbel_defaults() {
   const Rcpp::List init = Rcpp::List::create(
       Named("ncandid") = o.ncandid, Named("nstart") = o.nstart, Named("nrep") = o.nrep,
       Named("init.iter") = o.init_iter, Named("init_method") = o.kmeans ? "kmeans" : "nearest");
-  const Rcpp::List parameters = Rcpp::List::create(
-      Named("nu") = component.nu, Named("omega") = component.omega,
-      Named("lambda") = component.lambda, Named("gam") = component.gam,
-      Named("gamma") = component.gamma);
   Rcpp::CharacterVector models;
   for (vor::Family f : {vor::Family::normal, vor::Family::st, vor::Family::gh, vor::Family::vg,
                         vor::Family::nig})
     models.push_back(vor::traits(f).default_model, vor::family_name(f));
   return Rcpp::List::create(Named("control") = control, Named("init") = init,
-                            Named("parameters") = parameters, Named("models") = models,
+                            Named("models") = models,
                             Named("fewest_observations") = vor::fewest_observations);
 }
