@@ -24,7 +24,7 @@ test_that("every plot draws for every family, with graphics arguments passed thr
     dimnames(sim$x) <- list(paste0("v", 1:4), month.abb[1:4], NULL)
     set.seed(52)
     fit <- vorbel(sim$x, G = 1:2, family = case$family, init = small_init, progress = FALSE)
-    for (what in c("means", "criterion", "uncertainty", "loglik")) {
+    for (what in c("means", "criterion", "classification", "uncertainty", "loglik")) {
       file <- file.path(dir, sprintf("%s-%s.png", case$family, what))
       expect_silent(draw_png(file, plot(fit, what)))
       expect_gt(file.size(file), 1000)
@@ -48,9 +48,9 @@ test_that("image data draw as images, and as lines on request", {
   x[2:5, 3:6, 1:20] <- x[2:5, 3:6, 1:20] + 3
   set.seed(54)
   fit <- vorbel(x, G = 1:3, q = 1:2, r = 1:2, init = small_init, progress = FALSE)
-  for (type in c("auto", "lines")) {
-    file <- file.path(dir, sprintf("image-means-%s.png", type))
-    expect_silent(draw_png(file, plot(fit, "means", type = type)))
+  for (type in c("auto", "lines")) for (what in c("means", "classification")) {
+    file <- file.path(dir, sprintf("image-%s-%s.png", what, type))
+    expect_silent(draw_png(file, plot(fit, what, type = type)))
   }
   expect_silent(draw_png(file.path(dir, "image-criterion.png"), plot(fit, "criterion")))
 })
@@ -66,4 +66,62 @@ test_that("the criterion plot keeps many series distinct and marks stopped fits"
   fit$grid <- rbind(fit$grid, transform(fit$grid[2, ], G = 3L, status = "numerical_error",
                                         BIC = fit$grid$BIC[2] - 50))
   expect_silent(draw_png(file.path(plot_dir(), "criterion-stopped.png"), plot(fit, "criterion")))
+})
+
+# The bytes of a plot drawn to PNG at a given size.
+png_bytes <- function(expr, width = 900, height = 600) {
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = width, height = height)
+  expr
+  grDevices::dev.off()
+  on.exit(unlink(file))
+  readBin(file, "raw", file.size(file))
+}
+
+test_that("the plot names of other packages are aliases, and along picks the x-axis", {
+  skip_without_library()
+  set.seed(57)
+  x <- array(rnorm(6 * 3 * 40), c(6, 3, 40),
+             dimnames = list(day = paste0("d", 1:6), index = c("a", "b", "c"), NULL))
+  x[, 1, 1:20] <- x[, 1, 1:20] + 3
+  set.seed(58)
+  fit <- vorbel(x, G = 1:2, q = 1, r = 1, init = small_init, progress = FALSE)
+  expect_identical(png_bytes(plot(fit, "BIC")), png_bytes(plot(fit, "criterion")))
+  expect_false(identical(png_bytes(plot(fit, "ICL")), png_bytes(plot(fit, "BIC"))))
+  # The longer dimension (6 days) runs along the x-axis unless asked otherwise.
+  rows <- png_bytes(plot(fit, "means", along = "rows"))
+  expect_identical(png_bytes(plot(fit, "means")), rows)
+  expect_false(identical(png_bytes(plot(fit, "means", along = "columns")), rows))
+  expect_error(plot(fit, "means", along = "diagonal"), "should be one of")
+  expect_identical(png_bytes(plot(fit, "classification", along = "rows")),
+                   png_bytes(plot(fit, "classification")))
+  bare <- fit
+  bare$data <- NULL
+  expect_error(plot(bare, "classification"), "does not hold its data")
+  one <- vorbel(x, G = 1, q = 1, r = 1, init = small_init, progress = FALSE)
+  expect_false(identical(png_bytes(plot(one, "uncertainty")),
+                         png_bytes(graphics::plot.new())))
+})
+
+test_that("each key is laid out right beside its panel at any device shape", {
+  cases <- data.frame(id = c("square", "wide", "tall"), width = c(8, 12, 4),
+                      height = c(8, 4, 12), cols = c(2, 3, 1))
+  for (i in seq_len(nrow(cases))) {
+    grDevices::pdf(NULL, width = cases$width[i], height = cases$height[i])
+    grid <- vorbel:::panel_layout(3, 1, 2, fixed = TRUE)
+    expect_identical(grid[["cols"]], cases$cols[i], info = cases$id[i])
+    graphics::par(mar = c(0, 0, 0, 0))
+    for (k in 1:3) {
+      graphics::plot.new()
+      panel <- graphics::par("fig")
+      graphics::plot.new()
+      key <- graphics::par("fig")
+      expect_equal(key[1], panel[2], info = cases$id[i])        # touching on the right
+      expect_equal(key[3:4], panel[3:4], info = cases$id[i])    # at the same height
+      expect_equal(diff(key[1:2]) * cases$width[i] * 2.54, 2, info = cases$id[i])  # 2 cm
+    }
+    grDevices::dev.off()
+  }
+  expect_identical(vorbel:::key_entries(30), seq(1L, 29L, by = 2L))
+  expect_identical(vorbel:::key_title("day", 30), "day (every 2nd of 30)")
 })
