@@ -73,9 +73,9 @@ test_that("the plot of means offers the model mean, the data mean or both", {
   # Both kinds draw twice the panels of one.
   panels <- function(means) {
     count <- 0
-    suppressMessages(trace("mean_lines", function() count <<- count + 1, print = FALSE,
+    suppressMessages(trace("line_panel", function() count <<- count + 1, print = FALSE,
                            where = asNamespace("vorbel")))
-    on.exit(suppressMessages(untrace("mean_lines", where = asNamespace("vorbel"))))
+    on.exit(suppressMessages(untrace("line_panel", where = asNamespace("vorbel"))))
     grDevices::pdf(NULL)
     on.exit(grDevices::dev.off(), add = TRUE)
     plot(fit, "means", means = means)

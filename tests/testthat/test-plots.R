@@ -122,6 +122,10 @@ test_that("each key is laid out right beside its panel at any device shape", {
     }
     grDevices::dev.off()
   }
+  # A component's model and data means stay side by side in one row.
+  grDevices::pdf(NULL, width = 8, height = 8)
+  expect_identical(vorbel:::panel_layout(6, 1, 2, fixed = TRUE, group = 2)[["cols"]] %% 2, 0)
+  grDevices::dev.off()
   expect_identical(vorbel:::key_entries(30), seq(1L, 29L, by = 2L))
   expect_identical(vorbel:::key_title("day", 30), "day (every 2nd of 30)")
 })
