@@ -79,7 +79,6 @@ png_bytes <- function(expr, width = 900, height = 600) {
 }
 
 test_that("the plot names of other packages are aliases, and along picks the x-axis", {
-  skip_without_library()
   set.seed(57)
   x <- array(rnorm(6 * 3 * 40), c(6, 3, 40),
              dimnames = list(day = paste0("d", 1:6), index = c("a", "b", "c"), NULL))
