@@ -140,3 +140,72 @@ test_that("the reader leaves the caller's objects untouched", {
   expect_error(moments(x, params, control), "Mixing weights")
   expect_identical(params, snapshot)
 })
+
+test_that("pairlists and named vectors where lists are expected are read as lists", {
+  x <- fixture_x()
+  params <- fixture_params(family = "ST")
+  without_timing <- function(fit) { fit$diagnostics$timing <- NULL; fit }
+  reference <- without_timing(vcall("vorsbelEM", x, params, list(max.iter = 3, tol = 1e-4)))
+  nested <- params
+  nested$moddat <- as.pairlist(nested$moddat)
+  nested$gmp <- as.pairlist(nested$gmp)
+  nested$args <- as.pairlist(nested$args)
+  nested$args[[2]] <- as.pairlist(params$args[[2]])
+  cases <- list(
+    list("params", as.pairlist(params), list(max.iter = 3, tol = 1e-4)),
+    list("nested", nested, list(max.iter = 3, tol = 1e-4)),
+    list("control", params, as.pairlist(list(max.iter = 3, tol = 1e-4))),
+    list("named vector control", params, c(max.iter = 3, tol = 1e-4)))
+  for (case in cases) {
+    fit <- without_timing(vcall("vorsbelEM", x, case[[2]], case[[3]]))
+    expect_identical(fit[names(fit) != "params"], reference[names(reference) != "params"],
+                     info = case[[1]])
+    expect_identical(fit$params$gmp, reference$params$gmp, info = case[[1]])
+    expect_identical(fit$params$args, reference$params$args, info = case[[1]])
+    expect_equal(moments(x, case[[2]], case[[3]]), moments(x, params, list(max.iter = 3, tol = 1e-4)),
+                 info = case[[1]])
+  }
+  # The methods read a pairlist parameter list the same way.
+  expect_identical(vorbel:::params_components(as.pairlist(params)),
+                   vorbel:::params_components(params))
+  set.seed(1); a <- rvorbel(5, nested)
+  set.seed(1); b <- rvorbel(5, params)
+  expect_identical(a, b)
+})
+
+# E[W] of GIG(lambda, chi, psi) by integrating w times its kernel over
+# t = log w; gamma (chi = 0) and inverse gamma (psi = 0) laws included.
+integrated_weight_mean <- function(lambda, chi, psi) {
+  kernel <- function(t) lambda * t - (chi * exp(-t) + psi * exp(t)) / 2
+  with_w <- integrate_log(function(t) kernel(t) + t)
+  plain <- integrate_log(kernel)
+  exp(with_w$top - plain$top) * with_w$value / plain$value
+}
+
+test_that("the latent-weight means of every family agree with numerical integration", {
+  cases <- list(
+    list("ST", list(nu = 3), c(-1.5, 3, 0)), list("ST", list(nu = 7), c(-3.5, 7, 0)),
+    list("ST", list(nu = 300), c(-150, 300, 0)),
+    list("VG", list(gamma = 0.6), c(0.6, 0, 1.2)), list("VG", list(gamma = 4), c(4, 0, 8)),
+    list("NIG", list(gam = 0.3), c(-0.5, 1, 0.09)), list("NIG", list(gam = 5), c(-0.5, 1, 25)),
+    list("GH", list(omega = 0.05, lambda = -2.5), c(-2.5, 0.05, 0.05)),
+    list("GH", list(omega = 0.4, lambda = 1.5), c(1.5, 0.4, 0.4)),
+    list("GH", list(omega = 3, lambda = -0.5), c(-0.5, 3, 3)),
+    list("GH", list(omega = 80, lambda = 12), c(12, 80, 80)),
+    list("GH", list(omega = 2, lambda = 0), c(0, 2, 2)))
+  for (case in cases) {
+    params <- two_components(case[[1]], case[[2]])
+    cmp <- vorbel:::params_components(params)[[1]]
+    oracle <- do.call(integrated_weight_mean, as.list(case[[3]]))
+    info <- paste(case[[1]], paste(names(case[[2]]), case[[2]], collapse = " "))
+    expect_equal(cmp$weight_mean, oracle, tolerance = 1e-8, info = info)
+    expect_equal(cmp$mean, cmp$M + oracle * cmp$A, tolerance = 1e-8, info = info)
+  }
+  normal <- vorbel:::params_components(two_components("Normal"))[[1]]
+  expect_identical(normal$weight_mean, 1)
+  expect_identical(normal$mean, normal$M)
+  # Without a mean of the weight (nu <= 2) there is no mean E[X].
+  heavy <- vorbel:::params_components(two_components("ST", list(nu = 1.5)))[[1]]
+  expect_identical(heavy$weight_mean, NA_real_)
+  expect_true(all(is.na(heavy$mean)))
+})

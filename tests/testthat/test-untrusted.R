@@ -249,3 +249,46 @@ test_that("class attributes inside a fit are never dispatched on", {
     expect_false(outcome$ran, info = reader)
   }
 })
+
+test_that("pairlists are read as plain data and the code nested in them never runs", {
+  marker <- tempfile("untrusted")
+  payloads <- untrusted_payloads(marker)
+  as_pairlists <- function(input) {
+    input$params$moddat <- as.pairlist(input$params$moddat)
+    input$params$args[[1]] <- as.pairlist(input$params$args[[1]])
+    input$params <- as.pairlist(input$params)
+    input$control <- as.pairlist(input$control)
+    input
+  }
+  levels <- data.frame(
+    level = c("params$moddat$G", "params$moddat$extra", "params$args[[1]]$nu",
+              "params$args[[1]]$M", "control$tol", "control$unused"),
+    message = c(refusal("G"), "no error", refusal("nu"), refusal("M"), refusal("tol"),
+                "no error"),
+    stringsAsFactors = FALSE)
+  with_tripwires({
+    for (routine in setdiff(list_routines, "vorbelEM")) for (name in names(payloads))
+      for (i in seq_len(nrow(levels))) {
+        input <- as_pairlists(place(list_input(routine), levels$level[i], payloads[[name]]))
+        expect_true(is.pairlist(input$params) && is.pairlist(input$control))
+        outcome <- untrusted_outcome(
+          function() vcall(routine, input$x, input$params, input$control), marker)
+        info <- paste(routine, levels$level[i], name)
+        expect_identical(outcome$message, levels$message[i], info = info)
+        expect_false(outcome$ran, info = info)
+      }
+  })
+  # A class on a pairlist is not dispatched on either.
+  assign("as.list.vorbel_untrusted",
+         function(x, ...) { options(vorbel.untrusted.ran = TRUE); list() }, envir = globalenv())
+  on.exit(rm("as.list.vorbel_untrusted", envir = globalenv()))
+  input <- list_input("vorsbelEM")
+  classed <- structure(as.pairlist(input$params), class = "vorbel_untrusted")
+  outcome <- untrusted_outcome(function() vcall("vorsbelEM", input$x, classed, input$control),
+                               marker)
+  expect_identical(outcome$message, "no error")
+  expect_false(outcome$ran)
+  outcome <- untrusted_outcome(function() rvorbel(2, classed), marker)
+  expect_identical(outcome$message, "no error")
+  expect_false(outcome$ran)
+})
