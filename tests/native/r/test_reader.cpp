@@ -152,3 +152,64 @@ TEST(Reader, WritesADeepCopyOfTheCallersModdat) {
   written["G"] = 99;
   EXPECT_EQ(value("p$moddat$G"), 2.0);
 }
+
+namespace {
+
+std::string copy_error(const std::string& code) {
+  return error_of([&] { vor::plain_copy(r(code), "x"); });
+}
+
+}  // namespace
+
+TEST(PlainCopy, RefusesCodeAnywhereByItsPath) {
+  EXPECT_EQ(copy_error("list(a = list(b = new.env()))"), "x$a$b must hold plain data, not R code.");
+  EXPECT_EQ(copy_error("list(1, list(2, quote(f())))"),
+            "x[[2]][[2]] must hold plain data, not R code.");
+  EXPECT_EQ(copy_error("list(`a b` = sum)"), "x[[\"a b\"]] must hold plain data, not R code.");
+  EXPECT_EQ(copy_error("structure(1:3, tag = list(function() 1))"),
+            "attr(x, \"tag\")[[1]] must hold plain data, not R code.");
+  EXPECT_EQ(copy_error("as.pairlist(list(a = 1, b = as.name('v')))"),
+            "x$b must hold plain data, not R code.");
+  EXPECT_NE(copy_error("Reduce(function(a, b) list(a), 1:150, 1)").find("is nested too deeply"),
+            std::string::npos);
+  EXPECT_EQ(copy_error("Reduce(function(a, b) list(a), 1:90, 1)"), "");
+}
+
+TEST(PlainCopy, MakesListsOfPairlistsAndKeepsOnlyShapes) {
+  Rcpp::List copy(vor::plain_copy(
+      r("as.pairlist(list(a = structure(1:2, class = 'foo', extra = 'x'), "
+        "m = matrix(1:4, 2, dimnames = list(c('r', 's'), NULL)), "
+        "d = data.frame(u = 1:2, v = c('p', 'q')), "
+        "n = c(first = 1, second = 2)))"),
+      "x"));
+  EXPECT_EQ(TYPEOF(copy), VECSXP);
+  EXPECT_EQ(Rcpp::as<std::vector<std::string>>(copy.names()),
+            (std::vector<std::string>{"a", "m", "d", "n"}));
+  EXPECT_EQ(ATTRIB(VECTOR_ELT(copy, 0)), R_NilValue);
+  EXPECT_FALSE(Rf_isNull(Rf_getAttrib(VECTOR_ELT(copy, 1), R_DimNamesSymbol)));
+  EXPECT_TRUE(Rf_inherits(VECTOR_ELT(copy, 2), "data.frame"));
+  EXPECT_EQ(Rf_xlength(Rf_getAttrib(VECTOR_ELT(copy, 2), R_RowNamesSymbol)), 2);
+  EXPECT_FALSE(Rf_isNull(Rf_getAttrib(VECTOR_ELT(copy, 3), R_NamesSymbol)));
+  // A table whose class says more than "data.frame" is a plain list.
+  SEXP classed = vor::plain_copy(r("structure(data.frame(u = 1), class = c('t', 'data.frame'))"), "x");
+  EXPECT_EQ(Rf_getAttrib(classed, R_ClassSymbol), R_NilValue);
+}
+
+TEST(PlainCopy, UsesBareAtomicVectorsAsTheyAre) {
+  Rcpp::RObject matrix = r("matrix(as.numeric(1:6), 2, dimnames = list(NULL, c('a', 'b', 'c')))");
+  EXPECT_EQ(vor::plain_copy(matrix, "x"), static_cast<SEXP>(matrix));
+  Rcpp::RObject tagged = r("structure(as.numeric(1:6), tag = 1)");
+  EXPECT_NE(vor::plain_copy(tagged, "x"), static_cast<SEXP>(tagged));
+}
+
+TEST(ReadStored, KeepsValuesAsStored) {
+  r("s <- fixture_params(family = 'ST'); s$gmp$Sigmak[1, 1] <- 0.01; "
+    "s$args[[1]]$nu <- 2; s$gmp$pik <- c(2, 6)");
+  const vor::Params read = vor::read_stored(Rcpp::List(r("s")), 4, 3, 12);
+  EXPECT_EQ(read.components[0].Sigma[0], 0.01);
+  EXPECT_EQ(read.components[0].nu, 2.0);
+  EXPECT_EQ(read.components[0].pi, 2.0);
+  EXPECT_EQ(read.components[1].pi, 6.0);
+  EXPECT_EQ(error_of([] { vor::read_stored(Rcpp::List(r("s")), 5, 3, 12); }),
+            "Sigmak has incorrect dimensions.");
+}
