@@ -23,7 +23,9 @@ Any number of new observations is accepted, a single one included. The
 library's evaluation needs at least 11 observations; a shorter set is
 repeated cyclically up to 11 and only the first \code{M} rows are returned.
 This is exact, because each row of the posterior depends on its own
-observation only.
+observation only. The fit is checked first (see \code{\link{vorbel-methods}}):
+a damaged fit, or one holding R code, is refused with one sentence and
+nothing in it runs.
 }
 \value{
 A list with \code{posterior}, the \code{M} by \code{G} matrix of posterior

@@ -45,6 +45,16 @@ near its lower bound \code{nu.min} the tails are heavy and draws can range
 far outside the data, and for \eqn{\nu \le 2}{nu <= 2} they have no mean.
 A fit on a bound of its parameter space (\code{fit$diagnostics$on_bound})
 describes the data poorly and so do its draws.
+
+\emph{What is checked first.} \code{object} is checked by the library
+before anything is drawn, as described in \code{\link{vorbel-methods}}: R
+code anywhere in it is refused unrun, and a damaged fit or parameter list
+gives one sentence naming the damage. A parameter list may be a pairlist,
+and its weights may have any positive scale; every weight must be positive
+(give a tiny weight rather than 0), variances positive, and the \code{"GH"}
+index and concentration within the range a fit searches
+(\eqn{|\lambda| \le 10^6}{|lambda| <= 1e6},
+\eqn{10^{-8} \le \omega \le 10^8}{1e-8 <= omega <= 1e8}).
 }
 \value{
 \code{rvorbel} returns a list with \code{x} (an \code{n} by \code{p} by

@@ -82,6 +82,31 @@ range of each over the cells and their largest difference (for
 \code{"Normal"} they agree, since \eqn{M} is that weighted mean; for the
 skewed families \eqn{E[W] A} moves the model mean away from it).
 
+\emph{A fit is checked before it is used.} Every method, and
+\code{\link{predict.vorbel}}, \code{\link{plot.vorbel}},
+\code{\link{rvorbel}}, \code{simulate}, \code{\link{tidy.vorbel}} and
+\code{\link{merge_components}}, first hands the fit to the library, which
+walks it by type without evaluating anything and computes only with the
+plain copy it returns: a fit read back with \code{readRDS()} that holds R
+code anywhere (an environment, possibly with active bindings, a function, a
+call outside \code{fit$call}, a promise, an external pointer, an S4
+object), in an element or an attribute, is refused with the place named, as
+in \dQuote{fit$params$moddat must hold plain data, not R code.}, and
+nothing of it runs. Class attributes inside the fit are dropped from the
+copy (tables keep exactly \code{"data.frame"}), so nothing dispatches on
+them. A damaged fit gives one sentence naming the damage: mixing weights
+that are not positive or do not sum to 1 or are not one per component,
+family parameters of another family than \code{moddat$family} (a family
+changed after the fit), a class, parameter count, selected grid row,
+posterior or clusters that disagree with the parameters, a scaling that is
+missing (on a fit of \code{vorbel()}) or not consistent, variances that are
+not positive, a \code{"GH"} index or concentration outside the range the
+fit searches (\eqn{|\lambda| \le 10^6}{|lambda| <= 1e6},
+\eqn{10^{-8} \le \omega \le 10^8}{1e-8 <= omega <= 1e8}), and every
+problem the fitting routines' reader finds in the parameter list. The
+latent-weight means \eqn{E[W]} come from the library's own Bessel and GIG
+functions.
+
 \code{print} and \code{summary} end with notes: one line per reason for the
 fits the grid stopped as degenerate (status \code{"numerical_error"}, never
 selected) with their number; fits that failed, stopped with a too small
@@ -109,7 +134,9 @@ posterior with columns \code{component1}, \dots and rows named by the
 observations' names when the data have them. \code{coef} returns a list with
 \code{family}, \code{model}, \code{pi} and \code{components}; each component
 is a list with \code{pi}, \code{M} (location matrix), \code{A} (skewness,
-zero for \code{"Normal"}), \code{mean} (the mean \eqn{E[X] = M + E[W] A},
+zero for \code{"Normal"}), \code{weight_mean} (the mean \eqn{E[W]} of the
+latent weight, 1 for \code{"Normal"} and \code{"VG"}, \code{NA} where it
+does not exist), \code{mean} (the mean \eqn{E[X] = M + E[W] A},
 \code{NA} where it does not exist),
 \code{Lambda} and \code{Delta} (row and column loadings), \code{sigma} and
 \code{psi} (row and column diagonal variances), \code{Sigma} and \code{Psi}
