@@ -23,7 +23,7 @@ Any number of new observations is accepted, a single one included. The
 library's evaluation needs at least 11 observations; a shorter set is
 repeated cyclically up to 11 and only the first \code{M} rows are returned.
 This is exact, because each row of the posterior depends on its own
-observation only. The fit is checked first (see \code{\link{vorbel-methods}}):
+observation only. The fit is checked first (see \code{\link{coef.vorbel}}):
 a damaged fit, or one holding R code, is refused with one sentence and
 nothing in it runs.
 }

@@ -47,7 +47,7 @@ A fit on a bound of its parameter space (\code{fit$diagnostics$on_bound})
 describes the data poorly and so do its draws.
 
 \emph{What is checked first.} \code{object} is checked by the library
-before anything is drawn, as described in \code{\link{vorbel-methods}}: R
+before anything is drawn, as described in \code{\link{coef.vorbel}}: R
 code anywhere in it is refused unrun, and a damaged fit or parameter list
 gives one sentence naming the damage. A parameter list may be a pairlist,
 and its weights may have any positive scale; every weight must be positive
