@@ -339,11 +339,15 @@ grid_table_of <- function(results) {
 # --- Numbers of factors from the data -----------------------------------------
 
 # While the selected model has the largest q (or r) of its family and
-# constraint model, and one more factor is identifiable, fits every G of the
-# grid with one more factor on that side (the other side as selected), from
-# random and nested starts; stops when the criterion of the selected model
-# no longer improves. `search` says for which of q and r the user left the
-# default, the only ones extended.
+# constraint model (at its other factor number), and one more factor is
+# identifiable, fits every G of the grid up to one above the selected with
+# one more factor on that side, from the nested starts of the fits with one
+# factor fewer; stops when the criterion of the selected model no longer
+# improves. The smaller G let the number of components follow the factors
+# (more factors describe correlation that extra components took); each of
+# them has its fit with one factor fewer to start from, since every G up to
+# the selected one is fitted at every step. `search` says for which of q and
+# r the user left the default, the only ones extended.
 extend_factors <- function(grid, results, search, d, nester, progress, criterion) {
   repeat {
     table <- grid_table_of(results)

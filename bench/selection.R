@@ -35,6 +35,8 @@ for (pkg in c("mclust", "mlbench"))
     utils::install.packages(pkg, lib = bench_lib, repos = "https://cloud.r-project.org",
                             quiet = TRUE)
 suppressPackageStartupMessages(library(vorbel))
+# Mclust() calls mclustBIC() by name, so mclust must be attached.
+suppressPackageStartupMessages(library(mclust))
 threads <- as.integer(Sys.getenv("THREADS", "2"))
 options(vorbel.threads = threads)
 parts <- strsplit(Sys.getenv("PART", "real,ar1"), ",")[[1]]
