@@ -393,6 +393,11 @@ void check_membership(const Rcpp::List& fit, const vor::Params& read, const std:
   if (!is_numeric(cluster) || Rf_xlength(cluster) != read.N)
     stop(what + "$cluster must be a numeric vector with one entry per observation (" +
          std::to_string(read.N) + ").");
+  const Rcpp::NumericVector z(Rf_coerceVector(find_element(fit, "posterior"), REALSXP));
+  const bool unset = std::all_of(z.begin(), z.end(), [](double v) { return std::isnan(v); });
+  if (!unset && !std::all_of(z.begin(), z.end(), [](double v) { return v >= 0 && v <= 1; }))
+    stop(what + "$posterior must hold probabilities from 0 to 1 (or only NA, where no E-step "
+                "succeeded).");
   const Rcpp::NumericVector labels(Rf_coerceVector(cluster, REALSXP));
   for (double v : labels)
     if (!std::isnan(v) && !(v >= 1 && v <= read.G && v == std::floor(v)))
@@ -559,6 +564,36 @@ void check_grid(const Rcpp::List& fit, SEXP original_grid, const vor::Params& re
          std::to_string(read.r) + ").");
 }
 
+// The posterior-weighted data means and the data's range that vorbel()
+// adds, in the data's units: one n by p mean per component, and the
+// cellwise lower and upper ends of the data.
+void check_data_summaries(const Rcpp::List& fit, const vor::Params& read, const std::string& what) {
+  SEXP means = find_element(fit, "data_means");
+  if (!Rf_isNull(means)) {
+    SEXP dim = Rf_getAttrib(means, R_DimSymbol);
+    if (!is_numeric(means) || Rf_xlength(dim) != 3 || INTEGER(dim)[0] != read.n ||
+        INTEGER(dim)[1] != read.p || INTEGER(dim)[2] != read.G)
+      stop(what + "$data_means must be a numeric n by p by G array (" + std::to_string(read.n) +
+           " by " + std::to_string(read.p) + " by " + std::to_string(read.G) + ").");
+  }
+  SEXP range = find_element(fit, "data_range");
+  if (Rf_isNull(range)) return;
+  const bool list = TYPEOF(range) == VECSXP;
+  for (const char* end : {"lower", "upper"})
+    if (!list || !is_matrix(find_element(Rcpp::List(range), end), read.n, read.p))
+      stop(what + "$data_range must hold lower and upper, numeric n by p matrices (" +
+           std::to_string(read.n) + " by " + std::to_string(read.p) + ").");
+}
+
+// The controls the fit was run with, as the fitting routines read them.
+void check_controls(const Rcpp::List& fit, const std::string& what) {
+  try {
+    vor::read_controls(Rcpp::List(find_element(fit, "control")));
+  } catch (const std::exception& e) {
+    stop(what + "$control is damaged: " + after_colon(e.what()));
+  }
+}
+
 void check_dimnames(const Rcpp::List& fit, const vor::Params& read, const std::string& what) {
   SEXP dimnames = find_element(fit, "dimnames");
   if (Rf_isNull(dimnames)) return;
@@ -603,6 +638,8 @@ Rcpp::List check_fit(SEXP object, Rcpp::List fit, const std::string& what) {
   if (!Rf_isNull(find_element(fit, "grid")))
     Rf_setAttrib(find_element(fit, "grid"), R_ClassSymbol, Rf_mkString("data.frame"));
   check_dimnames(fit, read, what);
+  check_data_summaries(fit, read, what);
+  check_controls(fit, what);
   set_element(fit, "checked", model_of(read, what));
   fit.attr("class") = family_of(read) == "Normal"
                           ? Rcpp::CharacterVector::create("vorbel")
