@@ -37,8 +37,10 @@ test_that("the table of defaults is what the routines do when a key is left out"
 })
 
 test_that("the version routine answers and only registered names are callable", {
-  expect_identical(vcall("vorbel_core_version"), "1.2.2")
-  expect_identical(vcall("vorbel_core_version"), "1.2.2")
+  # The library's version is the package's: they may not drift apart.
+  version <- as.character(utils::packageVersion("vorbel"))
+  expect_identical(vcall("vorbel_core_version"), version)
+  expect_identical(vcall("vorbel_core_version"), version)
   expect_error(vcall("vorbel_core_version", 1), "argument")
   # An entry function's own (mangled or plain) symbol is not reachable.
   for (symbol in c("vorbel_core_version", "_Z19vorbel_core_versionB5cxx11v", "R_init_vorbel"))
