@@ -395,6 +395,7 @@ by_design <- c("grid", "fits", "score", "value$scaling$scale")
 # values that report a failure are not silent.
 nonfinite_paths <- function(v, path = "value", depth = 0L) {
   if (depth > 50L || is.environment(v) || is.function(v)) return(character())
+  if (is.data.frame(v)) return(table_nonfinite(v, path))
   if (is.list(v)) {
     if (failed_status(v)) return(character())
     out <- character()
@@ -410,6 +411,22 @@ nonfinite_paths <- function(v, path = "value", depth = 0L) {
   }
   if ((is.double(v) || is.complex(v)) && length(v) && any(!is.finite(v))) return(path)
   character()
+}
+
+# In a table an NA marks an entry that does not apply (the scalar estimate
+# of a matrix-valued parameter, say); NaN and infinite values still count.
+table_nonfinite <- function(v, path) {
+  out <- character()
+  for (key in names(v)) {
+    column <- v[[key]]
+    if (is.list(column)) {
+      out <- c(out, nonfinite_paths(column, paste0(path, "$", key)))
+    } else if ((is.double(column) || is.complex(column)) &&
+               any(is.nan(column) | is.infinite(column))) {
+      out <- c(out, paste0(path, "$", key))
+    }
+  }
+  out
 }
 
 run_case <- function(case) {
