@@ -138,10 +138,13 @@ check_data <- function(x, model, family, G = 1L) {
   low <- min(x)
   high <- max(x)
   if (!is.finite(low) || !is.finite(high)) stop(nonfinite_message(x, "x"), call. = FALSE)
-  if (!is.finite(high - low))
-    stop(sprintf(paste("x spans %s to %s, a range wider than the largest number, so its",
-                       "differences overflow; divide x by a large constant first (x / 1e10, say)."),
-                 format(low), format(high)), call. = FALSE)
+  # Sums over the observations (means, weighted means) and differences of
+  # entries must stay finite.
+  largest <- max(abs(low), abs(high))
+  if (!is.finite(largest * d[3]))
+    stop(sprintf(paste("x has entries as large as %s, so sums over its %d matrices overflow;",
+                       "divide x by a large constant first (x / 1e10, say)."),
+                 format(largest), d[3]), call. = FALSE)
   for (side in list(list(size = d[1], name = "row", letter = "n", factor = "q", flag = 3L),
                     list(size = d[2], name = "column", letter = "p", factor = "r", flag = 7L))) {
     if (side$size >= 3) next

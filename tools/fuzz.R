@@ -119,7 +119,11 @@ routine_bases <- function(f) {
     `_vorbel_vorbel_initializations` =
       list(list(x, 2L, 1L, 1L, "ST", f$init, numeric(0)),
            list(x, 2L, 1L, 1L, "Normal", c(f$init, init_method = "kmeans"), rep(c(1, 0), 12))),
-    `_vorbel_vorbel_centred_squares` = list(list(x, matrix(0.1, f$n, f$p), 1L)))
+    `_vorbel_vorbel_centred_squares` = list(list(x, matrix(0.1, f$n, f$p), 1L)),
+    `_vorbel_vorbel_thread_limit` = list(list()),
+    `_vorbel_vorbel_check_fit` = list(list(f$fits$ST, "object", FALSE),
+                                      list(f$fits$GH$params, "object", TRUE),
+                                      list(f$fits$Normal, "fit", TRUE)))
 }
 
 # Every target: the exported functions, the methods registered for the
@@ -133,15 +137,17 @@ make_targets <- function(f) {
   add <- function(name, kind, call, bases) {
     targets[[length(targets) + 1L]] <<- list(name = name, kind = kind, call = call, bases = bases)
   }
+  methods <- getNamespaceInfo(ns, "S3methods")
+  methods <- methods[methods[, 2] %in% c("vorbel", "vorsbel", "summary.vorbel"), , drop = FALSE]
   for (name in sort(getNamespaceExports(ns))) {
     fun <- get(name, envir = ns)
     if (!is.function(fun)) next
+    # A generic exported again is fuzzed through its methods below.
+    if (name %in% methods[, 1] && isTRUE(unname(utils::isS3stdGeneric(fun)))) next
     bases <- known[[name]]
     if (is.null(bases)) bases <- list(rep(list(f$fits$Normal), max(1L, length(formals(fun)) - 1L)))
     add(name, "function", name, bases)
   }
-  methods <- getNamespaceInfo(ns, "S3methods")
-  methods <- methods[methods[, 2] %in% c("vorbel", "vorsbel", "summary.vorbel"), , drop = FALSE]
   known <- method_bases(f)
   for (generic in unique(methods[, 1])) {
     bases <- known[[generic]]
