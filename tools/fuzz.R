@@ -393,9 +393,9 @@ failed_status <- function(v) {
 
 # Entries whose non-finite values mean what they say: the grid table (NA
 # marks a model not fitted), the fits not kept, the selection score (Inf for
-# a fit that did not converge) and the overall factor of a scaling by rows
-# or columns (NA).
-by_design <- c("grid", "fits", "score", "value$scaling$scale")
+# a fit that did not converge), the overall factor of a scaling by rows or
+# columns (NA), and the routines' copy of the caller's control list.
+by_design <- c("grid", "fits", "score", "value$scaling$scale", "value$control")
 
 # Paths of non-finite numbers in a value, not looking into environments;
 # values that report a failure are not silent.
