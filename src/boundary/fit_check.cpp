@@ -585,6 +585,28 @@ void check_data_summaries(const Rcpp::List& fit, const vor::Params& read, const 
            std::to_string(read.n) + " by " + std::to_string(read.p) + ").");
 }
 
+// The parameters on a bound that the driver lists: a table of their
+// component, name, kind of bound, value and limit.
+void check_bounds(const Rcpp::List& fit, const std::string& what) {
+  SEXP diagnostics = find_element(fit, "diagnostics");
+  SEXP bounds = find_element(Rcpp::List(diagnostics), "bounds");
+  if (Rf_isNull(bounds)) return;
+  const std::string sentence = what + "$diagnostics$bounds must be a table of component, "
+                                      "parameter, bound, value and limit.";
+  if (!Rf_inherits(bounds, "data.frame")) stop(sentence);
+  const Rcpp::List table(bounds);
+  const auto text = [&](const char* key) {
+    SEXP column = find_element(table, key);
+    if (TYPEOF(column) != STRSXP) return false;
+    for (R_xlen_t i = 0; i < Rf_xlength(column); ++i)
+      if (STRING_ELT(column, i) == NA_STRING) return false;
+    return true;
+  };
+  for (const char* key : {"component", "value", "limit"})
+    if (!is_numeric(find_element(table, key))) stop(sentence);
+  if (!text("parameter") || !text("bound")) stop(sentence);
+}
+
 // The controls the fit was run with, as the fitting routines read them.
 void check_controls(const Rcpp::List& fit, const std::string& what) {
   try {
@@ -640,6 +662,7 @@ Rcpp::List check_fit(SEXP object, Rcpp::List fit, const std::string& what) {
   check_dimnames(fit, read, what);
   check_data_summaries(fit, read, what);
   check_controls(fit, what);
+  check_bounds(fit, what);
   set_element(fit, "checked", model_of(read, what));
   fit.attr("class") = family_of(read) == "Normal"
                           ? Rcpp::CharacterVector::create("vorbel")

@@ -158,6 +158,10 @@ test_that("a damaged fit gives one sentence naming the damage, in every method",
          "fit$data_means must be a numeric n by p by G array (4 by 3 by 2)."),
     list("control of another kind", st, function(g) { g$control$stopping <- "never"; g },
          "fit$control is damaged: stopping must be 'increment' or 'aitken'."),
+    list("bound table without names", st, function(g) {
+      g$diagnostics$bounds <- data.frame(component = 1L, parameter = "nu", bound = NA_character_,
+                                         value = 4.1, limit = 4.1)
+      g }, "fit$diagnostics$bounds must be a table of component, parameter, bound, value and limit."),
     list("dimnames of other data", st, function(g) { g$dimnames[[1]] <- c("a", "b"); g },
          paste("fit$dimnames must be a list of the row names (4) and column names (3) of the",
                "data, each possibly NULL.")))
