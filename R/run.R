@@ -24,6 +24,9 @@ run_cells <- function(cells, fun, progress, label = cell_label) {
     each <- function(cell) {
       name <- label(cell)
       tick(amount = 0, message = progress_text(name, time_left(clock, total, in_turn)))
+      listen_to_cycles(function(iter, loglik, change, left)
+        tick(amount = 0, message = cycle_message(name, iter, change, left)))
+      on.exit(listen_to_cycles(NULL))
       out <- fun(cell)
       clock$done <- clock$done + 1L
       tick(message = progress_text(paste("fitted", name), time_left(clock, total, in_turn)))
@@ -43,6 +46,28 @@ run_cells <- function(cells, fun, progress, label = cell_label) {
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
   progressr::with_progress(body(), handlers = progress_handlers(in_turn), enable = TRUE)
+}
+
+# The progress of the cycles of one fit: the compiled core calls
+# cycle_progress() on R's thread, at most a few times a second, during a
+# fit of the registered routines; while a cell of the grid runs, its tick
+# shows where the fit stands. A failure there never reaches the fit.
+cycle_listener <- new.env(parent = emptyenv())
+
+listen_to_cycles <- function(listener) assign("listener", listener, envir = cycle_listener)
+
+cycle_progress <- function(iter, loglik, change, seconds, left) {
+  listener <- cycle_listener$listener
+  if (is.function(listener))
+    tryCatch(listener(iter, loglik, change, left), error = function(e) NULL)
+  invisible()
+}
+
+# Where the fit stands comes first, the model after it when there is room.
+cycle_message <- function(name, iter, change, left) {
+  where <- sprintf("cycle %d, %+.3g%s", iter, change,
+                   if (is.finite(left)) sprintf(", %s left", format_seconds(left)) else "")
+  progress_text(where, paste0(": ", name))
 }
 
 # The user's progressr handlers when set; otherwise a cli bar showing each

@@ -31,6 +31,7 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   map <- data_map(x, scaling)
   # The short fits of the initialisation use the same AECM controls.
   init_control <- c(utils::modifyList(control, init), map)
+  if (is.null(control$accelerate)) control$accelerate <- TRUE  # the main fits only
   jacobian <- log_jacobian(scaling, d[1], d[2], d[3])
   cells <- split(grid, seq_len(nrow(grid)))
   worker <- cell_worker(x, labels, criterion, init_control, c(control, map), jacobian)

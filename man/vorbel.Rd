@@ -334,6 +334,11 @@ back, must agree with it.
     cycle.}
   \item{\code{profile}}{(\code{FALSE}) record the time of each kind of step
     in \code{diagnostics}.}
+  \item{\code{accelerate}}{(\code{TRUE}; the refinement fits of the
+    initialisation use it only when it is given) squared extrapolation of the AECM sequence: after
+    every two cycles, a step along their path, held to the constraints and
+    bounds and kept only when it does not lower the likelihood. The trace stays
+    monotone and the statuses keep their meaning; fits need fewer cycles.}
 }
 The GH index \code{lambda} is kept within [-1e6, 1e6] and the
 concentration \code{omega} within [1e-8, 1e8]. \code{print()} and

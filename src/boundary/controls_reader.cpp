@@ -22,6 +22,7 @@ Controls read_controls(const Rcpp::List& control) {
   c.scale_max = option(control, "scale.max", c.scale_max);
   c.track_likelihood = option(control, "track_likelihood", c.track_likelihood);
   c.profile = option(control, "profile", c.profile);
+  c.accelerate = option(control, "accelerate", c.accelerate);
   const std::string stopping = option(control, "stopping", std::string("increment"));
   c.aitken = stopping == "aitken";
   const std::string preconditioner =

@@ -7,7 +7,8 @@ namespace vor {
 Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
                const Rcpp::List& control, bool normal_only) {
   const Clock::time_point start = Clock::now();
-  const Controls controls = read_controls(control);
+  Controls controls = read_controls(control);
+  controls.report_progress = true;
   Params parsed = parse(x, params, controls, normal_only, control);
   const Outcome run = run_fit(data_view(x, control), std::move(parsed), controls, start);
   return fit_result(run, control, moddat_of(params));

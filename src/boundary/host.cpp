@@ -1,7 +1,8 @@
-// R as the core's host: interrupt polling, the console, R's uniform stream
-// and R's k-means.
+// R as the core's host: interrupt polling, the console, the progress of a
+// fit, R's uniform stream and R's k-means.
 #include "boundary/boundary.h"
 
+#include <R_ext/Print.h>
 #include <R_ext/Utils.h>
 #include <Rmath.h>
 
@@ -29,7 +30,26 @@ void check_interrupt() {
     throw Rcpp::internal::InterruptedException();
 }
 
-void print_line(const std::string& line) { Rcpp::Rcout << line; }
+// Flushed at once, so that a line shows when its cycle ends.
+void print_line(const std::string& line) {
+  Rcpp::Rcout << line << std::flush;
+  R_FlushConsole();
+}
+
+// Hands the figures to the package's R function cycle_progress, which passes
+// them to the progress bar of the fit running, if any. An R error there is
+// caught by that function; a user interrupt passes through to the entry frame.
+void report_progress(const Progress& progress) {
+  if (std::this_thread::get_id() != r_thread) return;
+  // Only a loaded package listens (not, for instance, an embedded R).
+  SEXP loaded = Rf_findVarInFrame(R_NamespaceRegistry, Rf_install("vorbel"));
+  if (loaded == R_UnboundValue || TYPEOF(loaded) != ENVSXP) return;
+  Rcpp::Environment package(loaded);
+  if (!package.exists("cycle_progress")) return;
+  Rcpp::Function listener = package.get("cycle_progress");
+  listener(progress.iter, progress.loglik, progress.change, progress.seconds,
+           progress.seconds_left);
+}
 
 // R's uniform stream, inside the entry's random-number scope.
 double uniform(double low, double high) { return Rf_runif(low, high); }

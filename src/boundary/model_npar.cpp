@@ -40,7 +40,8 @@ Rcpp::List vorbel_defaults() {
       Named("pcg.tol") = c.pcg_tol, Named("pcg.max.iter") = c.pcg_max_iter,
       Named("pcg.preconditioner") =
           c.preconditioner == vor::Preconditioner::component ? "component" : "diagonal",
-      Named("track_likelihood") = c.track_likelihood, Named("profile") = c.profile);
+      Named("track_likelihood") = c.track_likelihood, Named("profile") = c.profile,
+      Named("accelerate") = c.accelerate);
   const Rcpp::List init = Rcpp::List::create(
       Named("ncandid") = o.ncandid, Named("nstart") = o.nstart, Named("nrep") = o.nrep,
       Named("init.iter") = o.init_iter, Named("init_method") = o.kmeans ? "kmeans" : "nearest");

@@ -33,6 +33,7 @@ struct Context {
   double mag;
   Spread spread;
   State& spare;  // the last replaced state, whose buffers the next E-step reuses
+  Clock::time_point& reported;  // when the host last heard of the fit
 };
 
 // A NaN size fails too: the test is written as ng > floor.
@@ -115,6 +116,33 @@ void report_cycle(int iter, double ll, double change) {
   print_line(line.str());
 }
 
+// Cycles still to come before the stopping rule fires, from the rate at
+// which the mean gain of the last w accepted steps has shrunk against the w
+// before (steps of either kind, so that an accelerated sequence is judged
+// by its rounds); NaN while the gains do not shrink. O(1).
+double cycles_left(const std::vector<double>& trace, double tolerance, bool aitken) {
+  const std::size_t t = trace.size() - 1, w = std::min<std::size_t>(6, t / 2);
+  if (w < 2) return std::nan("");
+  const double now = (trace[t] - trace[t - w]) / w;
+  const double then = (trace[t - w] - trace[t - 2 * w]) / w;
+  if (!(now > 0.0 && then > now)) return std::nan("");
+  const double rate = std::pow(now / then, 1.0 / static_cast<double>(w));
+  const double target = aitken ? tolerance * (1.0 - rate) / rate : tolerance;
+  if (now <= target) return 0.0;
+  return std::log(target / now) / std::log(rate);
+}
+
+// At most four reports a second, so that short fits never call the host.
+void report(const Context& ctx, const Outcome& run, double change) {
+  if (!ctx.controls.report_progress) return;
+  const Clock::time_point now = Clock::now();
+  if (now - ctx.reported < std::chrono::milliseconds(250)) return;
+  ctx.reported = now;
+  const double seconds = seconds_since(run.start);
+  const double left = cycles_left(run.trace, run.tolerance, run.aitken) * seconds / run.iter;
+  report_progress(Progress{run.iter, run.state.ll, change, seconds, left});
+}
+
 void accept(const Context& ctx, Outcome& run, Params& proposal, State& proposed,
             int pcg_before) {
   const double change = proposed.ll - run.state.ll;
@@ -125,6 +153,7 @@ void accept(const Context& ctx, Outcome& run, Params& proposal, State& proposed,
   run.pcg_by_cycle.push_back(static_cast<double>(run.pcg_iterations - pcg_before));
   ++run.iter;
   if (ctx.controls.track_likelihood) report_cycle(run.iter, run.state.ll, change);
+  report(ctx, run, change);
 }
 
 // One AECM cycle; false when the fit ends without accepting it.
@@ -172,6 +201,88 @@ bool aitken_rule(const std::vector<double>& trace, double tolerance) {
   return is_finite(gain) && gain >= 0.0 && gain <= tolerance;
 }
 
+// One plain AECM cycle from the current parameters; false when the fit ends
+// without accepting it.
+bool plain_step(const Context& ctx, Outcome& run) {
+  check_interrupt();
+  if (!sizes_pass(run.state.ng, ctx.controls.min_component)) {
+    run.rejected_sizes = run.state.ng;
+    finish(run, Status::insufficient_component_size, initial_size_message);
+    return false;
+  }
+  return cycle(ctx, run, run.iter + 1);
+}
+
+// The stopping rule on a sequence of log-likelihoods, with the tolerance
+// `scale` times the fit's.
+bool rule_fires(const Context& ctx, const Outcome& run, const std::vector<double>& sequence,
+                double scale = 1.0) {
+  return ctx.controls.aitken ? aitken_rule(sequence, scale * run.tolerance)
+                             : increment_rule(sequence, scale * run.tolerance);
+}
+
+// Ends the fit as converged once it has run its minimum of cycles and the
+// rule fired.
+bool converges(const Context& ctx, Outcome& run, bool fired) {
+  if (run.iter < ctx.controls.min_iter || !fired) return false;
+  run.converged = true;
+  run.status = Status::converged;
+  return true;
+}
+
+void plain_cycles(const Context& ctx, Outcome& run) {
+  while (run.iter < ctx.controls.max_iter)
+    if (!plain_step(ctx, run) || converges(ctx, run, rule_fires(ctx, run, run.trace))) return;
+}
+
+// Rounds of two plain cycles θ0 → θ1 → θ2 and one squared extrapolation,
+// taken only when its likelihood is not below that of θ2: the trace stays
+// monotone and every status means what it means for plain cycles. A fit
+// converges when the rule fires both on the round's plain cycles, as it
+// would in a plain fit from θ0, and on the values that end the rounds, the
+// increment rule allowing the tolerance for each step of the last round: a
+// round whose extrapolation still gains much never ends the fit. The cap on
+// the step length grows fourfold after a step at the cap and shrinks
+// fourfold, to no less than 1, after a refused one.
+void accelerated_cycles(const Context& ctx, Outcome& run) {
+  const Controls& controls = ctx.controls;
+  double step_cap = 1.0;
+  std::vector<double> rounds{run.state.ll};
+  while (run.iter < controls.max_iter) {
+    const int iter_before = run.iter;
+    std::vector<double> plain{run.state.ll};
+    const Params first = run.params;
+    if (!plain_step(ctx, run) || run.iter >= controls.max_iter) return;
+    plain.push_back(run.state.ll);
+    const Params second = run.params;
+    if (!plain_step(ctx, run) || run.iter >= controls.max_iter) return;
+    plain.push_back(run.state.ll);
+    double alpha = step_length(first, second, run.params);
+    const bool at_cap = alpha >= step_cap;
+    alpha = std::min(alpha, step_cap);
+    bool refused = false;
+    if (alpha > 1.0) {
+      check_interrupt();
+      const bool moments = run.iter + 1 < controls.max_iter;
+      Jump jumped;
+      {
+        Stopwatch watch(run.timing[expectation_phase]);
+        jumped = jump(ctx.x, first, second, run.params, run.state, alpha, moments, controls,
+                      ctx.spread, ctx.workspace, std::move(ctx.spare));
+      }
+      refused = !jumped.taken;
+      if (refused) ctx.spare = std::move(jumped.state);
+      else accept(ctx, run, jumped.params, jumped.state, run.pcg_iterations);
+    }
+    if (at_cap) step_cap = refused ? std::max(1.0, step_cap / 4.0) : 4.0 * step_cap;
+    rounds.push_back(run.state.ll);
+    const int steps = run.iter - iter_before;
+    const bool fired = rule_fires(ctx, run, plain) && rule_fires(ctx, run, rounds, steps) &&
+                       increment_rule(rounds, steps * run.tolerance);
+    if (converges(ctx, run, fired)) return;
+  }
+}
+
 void iterate(const Context& ctx, Outcome& run) {
   const Controls& controls = ctx.controls;
   run.state = timed_expectation(ctx, run.params, controls.max_iter > 0,
@@ -180,22 +291,8 @@ void iterate(const Context& ctx, Outcome& run) {
   if (!controls.tol_given)
     run.tolerance = std::max(std::fabs(run.state.ll), 1.0) * std::pow(10.0, -ctx.mag);
   run.status = controls.max_iter != 0 ? Status::max_iter : Status::evaluated;
-  for (int done = 0; done < controls.max_iter; ++done) {
-    check_interrupt();
-    if (!sizes_pass(run.state.ng, controls.min_component)) {
-      run.rejected_sizes = run.state.ng;
-      finish(run, Status::insufficient_component_size, initial_size_message);
-      return;
-    }
-    if (!cycle(ctx, run, done + 1)) return;
-    if (run.iter < controls.min_iter) continue;
-    if (controls.aitken ? aitken_rule(run.trace, run.tolerance)
-                        : increment_rule(run.trace, run.tolerance)) {
-      run.converged = true;
-      run.status = Status::converged;
-      return;
-    }
-  }
+  if (controls.accelerate) accelerated_cycles(ctx, run);
+  else plain_cycles(ctx, run);
 }
 
 // Digits of likelihood resolution when the caller gave no "mag".
@@ -235,7 +332,8 @@ Outcome run_fit(const Data& data, Params params, const Controls& given,
   run.profile = controls.profile;
   BesselWorkspace workspace;
   State spare;
-  const Context ctx{data, controls, workspace, mag, spread, spare};
+  Clock::time_point reported = start;
+  const Context ctx{data, controls, workspace, mag, spread, spare, reported};
   try {
     iterate(ctx, run);
     run.bounds = bounds_reached(run.params, controls, workspace);

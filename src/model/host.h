@@ -16,7 +16,7 @@ namespace vor {
 // has asked to stop; elsewhere than on the host's thread it does nothing.
 void check_interrupt();
 
-// Prints one line of progress on the host's console.
+// Prints one line of progress on the host's console at once.
 void print_line(const std::string& line);
 
 // A uniform draw from (low, high) of the host's random stream.
@@ -28,6 +28,19 @@ double uniform(double low, double high);
 // std::exception where the step fails; the host's own errors and
 // interrupts pass as other exceptions.
 std::vector<int> kmeans(const Data& x, const Mat& centres, int passes);
+
+// Where a long fit stands after an accepted cycle.
+struct Progress {
+  int iter;             // accepted cycles
+  double loglik;        // log-likelihood now
+  double change;        // gain of the last accepted cycle
+  double seconds;       // since the fit started
+  double seconds_left;  // estimated from the rate of convergence; NaN when unknown
+};
+
+// Shows the progress of a fit to whoever listens on the host; a listener's
+// failure does not reach the fit.
+void report_progress(const Progress& progress);
 
 }  // namespace vor
 

@@ -98,6 +98,10 @@ struct Controls {
   bool track_likelihood = false;
   bool aitken = false;
   bool profile = false;
+  bool accelerate = false;  // squared extrapolation between plain cycles
+  // Whether the host hears of the cycles; set by the entry of a fit, never
+  // read from a control list, so that the refinement fits stay silent.
+  bool report_progress = false;
   Preconditioner preconditioner = Preconditioner::diagonal;
   int threads = 1;  // worker threads of the E-step and the scale statistics, >= 1
 };

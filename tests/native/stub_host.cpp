@@ -26,6 +26,8 @@ void check_interrupt() {}
 
 void print_line(const std::string& line) { std::cout << line; }
 
+void report_progress(const Progress&) {}
+
 // On (low, high): the generator's 0 is skipped as R skips it.
 double uniform(double low, double high) {
   double u = 0.0;

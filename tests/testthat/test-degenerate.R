@@ -62,8 +62,10 @@ test_that("a location stops short of the observation it approaches", {
 
 test_that("vorbel() never selects a degenerate fit and keeps its status in the grid", {
   # Data on which one variance-gamma cell degenerates from its random and its
-  # nested starts alike.
-  fit <- vorbel(gaussian_x(5), G = 1:3, family = c("Normal", "VG"), progress = FALSE)
+  # nested starts alike, in plain cycles (the extrapolated path of the
+  # default stops at a stationary point short of the spike).
+  fit <- vorbel(gaussian_x(5), G = 1:3, family = c("Normal", "VG"), progress = FALSE,
+                control = list(accelerate = FALSE))
   chosen <- fit$grid[fit$selected, ]
   expect_identical(c(chosen$family, chosen$G), c("Normal", "1"))
   stopped <- fit$grid[fit$grid$status == "numerical_error", ]

@@ -452,3 +452,71 @@ test_that("entry points choose the family rules and leave the caller's controls 
   expect_identical(gh$status, "evaluated")
   expect_identical(names(gh$params$args[[1]]), c("M", "A", "omega", "lambda"))
 })
+
+test_that("accelerated fits end at least as high, monotone, with the plain statuses", {
+  cases <- list(
+    list(family = "Normal", name = "UUU-UUU"), list(family = "Normal", name = "CCU-UUC"),
+    list(family = "ST", name = "UUU-UUU-U-U"), list(family = "GH", name = "UUC-UUU-C-C"),
+    list(family = "VG", name = "UUU-UUU-C-U"), list(family = "NIG", name = "UUU-CCC-U-U"))
+  set.seed(11)
+  iterations <- c(plain = 0, accelerated = 0)
+  for (case in cases) {
+    id <- paste(case$family, case$name)
+    model <- true_model(4, 3, 2, 1, 1, case$family, case$name, separation = 4, skew = 0.5)
+    data <- simulate_data(model, 80)
+    start <- as_params(model, perturb = 0.6)
+    entry <- if (case$family == "Normal") "vorbelEM" else "vorsbelEM"
+    plain <- vcall(entry, data$x, start, list())
+    explicit <- vcall(entry, data$x, start, list(accelerate = FALSE))
+    explicit$control <- plain$control
+    expect_identical(explicit, plain, info = id)
+    fast <- vcall(entry, data$x, start, list(accelerate = TRUE))
+    expect_identical(fast$status, "converged", info = id)
+    expect_identical(plain$status, "converged", info = id)
+    expect_true(all(diff(fast$loglik) >= 0), info = id)
+    expect_length(fast$loglik, fast$iter + 1L)
+    expect_gte(tail(fast$loglik, 1), tail(plain$loglik, 1) - fast$diagnostics$tolerance)
+    check_constraints(fast$params, case$name, case$family, id)
+    iterations <- iterations + c(plain$iter, fast$iter)
+  }
+  expect_lt(iterations[["accelerated"]], iterations[["plain"]])
+  # The limits keep their meaning: max.iter counts every accepted step,
+  # min.iter holds the stopping rule back, and max.iter = 0 evaluates.
+  start <- as_params(normal_model, perturb = 0.6)
+  capped <- fit_em(xn, start, list(accelerate = TRUE, max.iter = 7))
+  expect_identical(capped$status, "max_iter")
+  expect_identical(capped$iter, 7L)
+  held <- fit_em(xn, start, list(accelerate = TRUE, min.iter = 40, stopping = "aitken"))
+  expect_identical(held$status, "converged")
+  expect_gte(held$iter, 40L)
+  none <- fit_em(xn, start, list(accelerate = TRUE, max.iter = 0))
+  expect_identical(none$status, "evaluated")
+  expect_error(fit_em(xn, start, list(accelerate = c(TRUE, FALSE))), "single value")
+})
+
+test_that("a long fit reports its cycles to the listener, whose failure stays its own", {
+  heard <- new.env()
+  heard$calls <- list()
+  vorbel:::listen_to_cycles(function(iter, loglik, change, left) {
+    heard$calls[[length(heard$calls) + 1L]] <- c(iter, loglik, change, left)
+    stop("a listener's own failure")
+  })
+  on.exit(vorbel:::listen_to_cycles(NULL))
+  set.seed(5)
+  model <- true_model(8, 6, 3, 1, 1, "Normal", "UUU-UUU", separation = 1)
+  data <- simulate_data(model, 3000)
+  seconds <- system.time(
+    fit <- fit_em(data$x, as_params(model, perturb = 0.8), list(tol = 1e-9)))[["elapsed"]]
+  expect_false(fit$status %in% c("numerical_error", "initialization_failed"))
+  if (seconds < 1) skip("the fit ended before a report was due")
+  expect_gte(length(heard$calls), 1L)
+  for (call in heard$calls) {
+    expect_true(call[1] >= 1 && call[1] <= fit$iter)
+    expect_equal(call[2], fit$loglik[call[1] + 1])
+    expect_gte(call[3], 0)
+    expect_true(is.nan(call[4]) || call[4] >= 0)
+  }
+  vorbel:::listen_to_cycles(NULL)
+  expect_output(print(vorbel:::cycle_message("Normal UUU-UUU", 12L, 0.5, 90)),
+                "cycle 12, \\+0.5, 1.5 min left")
+})
