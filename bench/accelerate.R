@@ -39,7 +39,8 @@ fit_once <- function(x, accelerate) {
   seconds <- system.time(
     fit <- vorbel(x, G = 10, q = 3, r = 3, family = "Normal", threads = 8, progress = FALSE,
                   control = list(accelerate = accelerate, profile = TRUE)))[["elapsed"]]
-  list(iter = fit$iter, loglik = utils::tail(fit$loglik, 1L), status = fit$status,
+  list(iter = fit$iter, loglik = utils::tail(fit$loglik, 1L), trace = fit$loglik,
+       status = fit$status,
        monotone = all(diff(fit$loglik) >= 0), call = seconds,
        fit = fit$diagnostics$total_native_seconds)
 }
@@ -57,8 +58,12 @@ for (N in sizes) {
                 r$loglik, r$status, r$fit, r$call,
                 8 * r$fit * peak * 1e9 / (cell_steps * r$iter)))
   }
-  cat(sprintf(paste("        accelerated / plain: cycles %.3f, fit time %.3f, call time %.3f;",
-                    "log-likelihood gain %+.3f; both traces monotone: %s\n"),
-              fast$iter / plain$iter, fast$fit / plain$fit, fast$call / plain$call,
-              fast$loglik - plain$loglik, plain$monotone && fast$monotone))
+  # The accelerated step at which the trace first reaches the plain fit's end.
+  reached <- which(fast$trace >= plain$loglik)[1L] - 1L
+  cat(sprintf(paste("        accelerated / plain: cycles %.3f (%.3f to reach the plain end),",
+                    "fit time %.3f, call time %.3f; log-likelihood gain %+.3f;",
+                    "both traces monotone: %s\n"),
+              fast$iter / plain$iter, reached / plain$iter, fast$fit / plain$fit,
+              fast$call / plain$call, fast$loglik - plain$loglik,
+              plain$monotone && fast$monotone))
 }
