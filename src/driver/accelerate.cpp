@@ -45,11 +45,11 @@ void copy_family(Component& target, const Component& source) {
 // update and keep the typical latent weight above its floor.
 bool family_admissible(const Params& params, const Controls& controls,
                        BesselWorkspace& workspace) {
-  if (params.family == "Normal") return true;
+  if (params.family == Family::normal) return true;
   const double bound = 1e8;  // the concentration range of the GH update
   const double least = -0.5 * std::log(controls.scale_max);
   for (const Component& c : params.components) {
-    if (params.family == "GH" &&
+    if (params.family == Family::gh &&
         !(c.omega >= 1.0 / bound && c.omega <= bound && std::fabs(c.lambda) <= 1e6))
       return false;
     if (is_finite(controls.scale_max) &&

@@ -132,7 +132,7 @@ TEST(Accelerate, ConfinedPointObeysConstraintsAndBounds) {
         EXPECT_LE(c.nu, controls.nu_max);
         EXPECT_GE(c.gam, controls.shape_min);
         EXPECT_GE(c.gamma, controls.shape_min);
-        EXPECT_GE(vor::log_typical_weight(family, c, workspace), weight_floor);
+        EXPECT_GE(vor::log_typical_weight(out.family, c, workspace), weight_floor);
         if (family == "GH") {
           EXPECT_GE(c.omega, 1e-8);
           EXPECT_LE(c.omega, 1e8);
@@ -193,7 +193,7 @@ TEST(Accelerate, JumpIsRefusedWhenTheLikelihoodWouldDrop) {
     controls.min_iter = 1;
     const vor::Outcome one = vor::run_fit(data, pr.params, controls);
     const vor::Outcome two = vor::run_fit(data, one.params, controls);
-    ASSERT_EQ(two.iter, 1) << two.status << " " << two.message;
+    ASSERT_EQ(two.iter, 1) << vor::status_name(two.status) << " " << two.message;
     vor::BesselWorkspace workspace;
     const vor::Spread spread = vor::data_spread(data);
     controls.scale_ceiling = controls.scale_max * spread.largest_cell_variance;
@@ -226,8 +226,8 @@ TEST(Accelerate, AcceleratedDriverIsMonotone) {
   const vor::Outcome plain = vor::run_fit(view(x), start, controls);
   controls.accelerate = true;
   const vor::Outcome fast = vor::run_fit(view(x), start, controls);
-  ASSERT_EQ(plain.status, "converged") << plain.iter;
-  ASSERT_EQ(fast.status, "converged") << fast.iter;
+  ASSERT_EQ(plain.status, vor::Status::converged) << plain.iter;
+  ASSERT_EQ(fast.status, vor::Status::converged) << fast.iter;
   for (std::size_t t = 1; t < fast.trace.size(); ++t) EXPECT_GE(fast.trace[t], fast.trace[t - 1]);
   EXPECT_EQ(fast.trace.size(), static_cast<std::size_t>(fast.iter) + 1);
   EXPECT_GE(fast.trace.back(), plain.trace.back() - fast.tolerance);
