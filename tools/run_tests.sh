@@ -15,8 +15,9 @@ if make -j4 --no-print-directory -C tests/native RLIB="$lib" > "$native_log" 2>&
   env -u R_HOME -u R_LIBS tests/native/core_tests --gtest_brief=1 2>&1 | tee -a "$native_log"
   R_HOME="$(R RHOME)" R_LIBS="$lib" tests/native/r_tests --gtest_brief=1 2>&1 | tee -a "$native_log"
   n_passed=$(grep -Eo '\[  PASSED  \] [0-9]+' "$native_log" | grep -Eo '[0-9]+$' | paste -sd+ | bc)
-  n_failed=$(grep -Eo '\[  FAILED  \] [0-9]+ test' "$native_log" | grep -Eo '[0-9]+' | paste -sd+ | bc)
-  n_failed=${n_failed:-0}
+  # One line "[  FAILED  ] Suite.Test (N ms)" per failed test; the brief
+  # output prints no count of them.
+  n_failed=$(grep -Ec '^\[  FAILED  \] [^ ]+\.[^ ]+ \([0-9]+ ms\)' "$native_log")
   if [ "$(grep -c '\[  PASSED  \]' "$native_log")" -ne 2 ] && [ "$n_failed" -eq 0 ]; then
     n_failed=1
   fi
