@@ -121,9 +121,9 @@ test_that("malformed input never crashes and fails with one sentence", {
 })
 
 # Calls the fuzz of tools/fuzz.R found answering badly, each with what it
-# must give now: the start of its one-sentence message, or "value" for a
+# must give now: a pattern of its one-sentence message, or "value" for a
 # call that must return. They run in one child; each call must also leave
-# no warning and create no file.
+# no warning, and no planted binding may fire (it would create a file).
 found_by_fuzz <- data.frame(stringsAsFactors = FALSE, rbind(
   c("max.iter as text", 'vorbel(x, G = 2, control = list(max.iter = "a"))',
     '^control\\$max.iter must be one whole number >= 1, not "a"\\.$'),
@@ -147,7 +147,17 @@ found_by_fuzz <- data.frame(stringsAsFactors = FALSE, rbind(
     "^ncandid = 2147483647 starts would take about [0-9]+ GB at once, more than the .* GB of memory of this machine\\.$"),
   c("labels a call", "ari(1:2, quote(x))", "^x and y must be vectors of cluster labels\\.$"),
   c("one label each", "ari(1, 2)", "^x and y must hold two labels or more each\\.$"),
-  c("labels a list", "ari(list(1, 2), 1:2)", "^x and y must be vectors of cluster labels\\.$")))
+  c("labels a list", "ari(list(1, 2), 1:2)", "^x and y must be vectors of cluster labels\\.$"),
+  c("a fit that is an environment", 'coef(structure(trap(), class = "vorbel"))', "\\.$"),
+  c("a summary of an environment", 'summary(structure(trap(), class = "vorbel"))', "\\.$"),
+  c("parameters an environment", 'simulate(structure(list(params = trap()), class = "vorbel"))',
+    "plain data, not R code\\.$"),
+  c("moddat an environment", "{ g <- fit; g$params$moddat <- trap(); predict(g, x[, , 1:3]) }",
+    "plain data, not R code\\.$"),
+  c("a component holding an environment",
+    "{ g <- fit; g$params$args[[2]] <- list(trap()); rvorbel(3, g) }", "plain data, not R code\\.$"),
+  c("negative weights", "{ g <- fit; g$params$gmp$pik <- c(-0.5, 1.5); coef(g) }",
+    "mixing weights must be positive")))
 names(found_by_fuzz) <- c("case", "code", "expected")
 
 test_that("the calls the fuzz found answer with one sentence and leave no trace", {
@@ -160,6 +170,13 @@ test_that("the calls the fuzz found answer with one sentence and leave no trace"
     "vcall <- function(name, ...) .Call(paste0('_vorbel_', name), ..., PACKAGE = 'vorbel')",
     "set.seed(5); x <- array(rnorm(5 * 4 * 24), c(5, 4, 24)); x[, , 1:12] <- x[, , 1:12] + 3",
     "start <- vcall('vorbel_initializations', x, 2L, 1L, 1L, 'Normal', list(ncandid = 2, nstart = 1), numeric(0))[[1]]",
+    "fit <- vorbel(x, G = 2, q = 1, r = 1, family = 'ST', init = list(ncandid = 4, nstart = 2, init.iter = 1), threads = 1, progress = FALSE)",
+    "trap <- function() {",
+    "  e <- new.env()",
+    "  for (k in c('n', 'p', 'G', 'q', 'r', 'params', 'moddat', 'gmp', 'args', 'family', 'name'))",
+    "    makeActiveBinding(k, function() { file.create('fired'); 6L }, e)",
+    "  e",
+    "}",
     "setwd(tempdir()); before <- list.files(all.files = TRUE)",
     "for (i in seq_len(nrow(cases))) {",
     "  warned <- character()",
