@@ -19,10 +19,14 @@ mkdir -p build/fuzz
 log="$root/build/fuzz/fuzz-$([ $sanitize -eq 1 ] && echo sanitize || echo plain).log"
 if [ $sanitize -eq 0 ]; then
   make --no-print-directory install
+  # A copy of the installed package, so that a later install cannot change
+  # the files a running fuzz loads lazily.
+  fuzz_lib="$root/build/fuzz/lib"
+  rm -rf "$fuzz_lib" && mkdir -p "$fuzz_lib" && cp -r "$lib/vorbel" "$fuzz_lib/"
   # A call that asks for more memory than a child should take fails
   # instead of starving the machine.
   ulimit -v $((8 * 1024 * 1024))
-  R_LIBS="$lib" Rscript --no-init-file tools/fuzz.R "${args[@]}" 2>&1 | tee "$log"
+  R_LIBS="$fuzz_lib:$lib" Rscript --no-init-file tools/fuzz.R "${args[@]}" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   reports=""
 else
