@@ -85,7 +85,8 @@ vorbel(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL,
     forked process (\code{parallel::mclapply}, \pkg{future}'s multicore
     workers) every fit runs on one thread, as OpenMP threads do not survive
     a fork. A request above the cap runs at the cap, with one message saying
-    why.}
+    why. Each parallel region times itself and runs on one thread where
+    several do not pay (a small problem, or cores busy with other work).}
   \item{progress}{show a progress bar over the grid (needs \pkg{progressr};
     with \pkg{cli} installed and no \pkg{progressr} handlers set, a
     \pkg{cli} bar). The default shows one in interactive sessions only; give

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <vector>
@@ -63,22 +64,46 @@ void run_block(const Body& body, int b, int, long) {
   body(b);
 }
 
+inline bool in_parallel_region() {
+#ifdef _OPENMP
+  return omp_in_parallel() != 0;
+#else
+  return false;
+#endif
+}
+
+inline double seconds_after(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Runs body(b) for b = 0 … count − 1 on up to `threads` threads, with poll()
 // on the calling thread before its first block and after every
 // blocks_per_poll of its blocks. On one thread the blocks run in order and an
 // exception leaves at once. On more, one parallel region hands out blocks in
 // order; an exception escaping a body is rethrown once all blocks are done,
 // that of the lowest block, and a poll's exception stops the handing out and
-// is rethrown first.
+// is rethrown first. Each call site (each body type) keeps its RegionPace,
+// which runs it on one thread where several do not pay.
 template <typename Body, typename Poll>
 void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
+  static RegionPace pace;
   // A forked child runs on its calling thread alone: the runtime's pool
-  // belongs to the parent.
-  if (threads <= 1 || count <= 1 || forked()) {
+  // belongs to the parent. The pace is read and written on the calling
+  // thread of an outermost region only.
+  if (threads <= 1 || count <= 1 || forked() || in_parallel_region()) {
     for (int b = 0; b < count; ++b) {
       if (b % blocks_per_poll == 0) poll();
       run_block(body, b, 0, 0);
     }
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  if (!parallel_next(pace, count, threads)) {
+    for (int b = 0; b < count; ++b) {
+      if (b % blocks_per_poll == 0) poll();
+      run_block(body, b, 0, 0);
+    }
+    record_region(pace, false, seconds_after(start), count);
     return;
   }
   std::vector<std::exception_ptr> failed(static_cast<std::size_t>(count));
@@ -118,6 +143,7 @@ void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
       }
     }
   }
+  record_region(pace, true, seconds_after(start), count);
   if (stopped) std::rethrow_exception(stopped);
   for (const std::exception_ptr& error : failed)
     if (error) std::rethrow_exception(error);

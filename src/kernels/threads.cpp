@@ -78,6 +78,53 @@ int capped_threads(double requested, int cap) {
 
 bool forked() { return in_forked_child.load(std::memory_order_relaxed); }
 
+namespace {
+
+// Several threads are kept while their time per block is below this share
+// of one thread's; tries of the other way come after a number of calls that
+// doubles, up to a limit, while the way stays. A region that takes less than
+// small_region on one thread is not worth waking threads for.
+constexpr double paying_share = 0.9;
+constexpr int first_backoff = 4;
+constexpr int longest_backoff = 256;
+constexpr double small_region = 2e-4;
+
+double mean_with(double mean, double value) { return mean > 0.0 ? 0.5 * (mean + value) : value; }
+
+}  // namespace
+
+bool parallel_next(RegionPace& pace, int count, int threads) {
+  if (pace.fresh) {
+    pace.fresh = false;
+    pace.serial = count < 4 * threads;
+    pace.skip = pace.serial ? 1 : 2 * first_backoff;
+  }
+  pace.trying = pace.skip == 0;
+  if (!pace.trying) pace.skip -= 1;
+  return pace.trying == pace.serial;
+}
+
+void record_region(RegionPace& pace, bool parallel, double seconds, int count) {
+  // A try stands for itself; calls in the usual way by a running mean, as a
+  // preempted block or two make one region's time noisy.
+  double& mean = parallel ? pace.many : pace.one;
+  mean = pace.trying ? seconds / count : mean_with(mean, seconds / count);
+  if (!parallel && seconds < small_region) {
+    pace.serial = true;
+    pace.backoff = pace.skip = longest_backoff;
+    return;
+  }
+  const bool serial = pace.one > 0.0 && pace.many > 0.0 ? pace.many >= paying_share * pace.one
+                                                         : pace.serial;
+  if (pace.trying || serial != pace.serial) {
+    pace.backoff = serial == pace.serial && pace.backoff > 0
+                       ? std::min(2 * pace.backoff, longest_backoff)
+                       : first_backoff;
+    pace.skip = pace.backoff;
+  }
+  pace.serial = serial;
+}
+
 void watch_forks() {
 #ifndef _WIN32
   static std::atomic<bool> registered{false};

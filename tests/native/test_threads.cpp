@@ -300,3 +300,58 @@ TEST(ThreadCap, ForkedChildRunsOnItsCallingThread) {
   EXPECT_EQ(parent_blocks.load(), 128);
 }
 #endif
+
+// The pace of a call site, driven by chosen timings: it keeps several
+// threads while they pay, turns to one when they stop paying, tries several
+// again after a number of calls that doubles while one stays faster, and
+// keeps regions too short for threads on one.
+TEST(RegionPace, FollowsTheMeasuredTimesAndBacksOff) {
+  // Runs the next call with `parallel_seconds` or `serial_seconds` for 100
+  // blocks on 4 threads; returns whether it ran on several.
+  auto call = [](vor::RegionPace& pace, double parallel_seconds, double serial_seconds) {
+    const bool parallel = vor::parallel_next(pace, 100, 4);
+    vor::record_region(pace, parallel, parallel ? parallel_seconds : serial_seconds, 100);
+    return parallel;
+  };
+  vor::RegionPace pace;
+  std::vector<bool> ways;
+  for (int i = 0; i < 10; ++i) ways.push_back(call(pace, 0.01, 0.04));
+  // Eight calls on several threads, a try on one that loses, several again.
+  EXPECT_EQ(ways, std::vector<bool>({true, true, true, true, true, true, true, true, false,
+                                     true}));
+  EXPECT_FALSE(pace.serial);
+  // The machine turns busy: several threads now take longer than one.
+  int calls = 0;
+  while (!pace.serial && calls < 40) call(pace, 0.08, 0.04), calls += 1;
+  EXPECT_TRUE(pace.serial);
+  EXPECT_LE(calls, 3);
+  // While one thread stays faster, the tries of several come ever rarer.
+  std::vector<int> gaps;
+  int since = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (call(pace, 0.08, 0.04)) gaps.push_back(since), since = 0;
+    else since += 1;
+  }
+  ASSERT_GE(gaps.size(), 3u);
+  for (std::size_t g = 1; g < gaps.size(); ++g) EXPECT_GT(gaps[g], gaps[g - 1]);
+  EXPECT_TRUE(pace.serial);
+  // Quiet again: the next try pays and the site keeps several threads.
+  for (int i = 0; i < 300 && pace.serial; ++i) call(pace, 0.01, 0.04);
+  EXPECT_FALSE(pace.serial);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(call(pace, 0.01, 0.04));
+
+  // A site of few blocks starts on one thread; one too short for threads
+  // stays there, one long enough tries several and keeps them if they pay.
+  vor::RegionPace small, long_enough;
+  EXPECT_FALSE(vor::parallel_next(small, 8, 4));
+  vor::record_region(small, false, 1e-5, 8);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(vor::parallel_next(small, 8, 4));
+    vor::record_region(small, false, 1e-5, 8);
+  }
+  EXPECT_FALSE(vor::parallel_next(long_enough, 8, 4));
+  vor::record_region(long_enough, false, 0.04, 8);
+  EXPECT_TRUE(vor::parallel_next(long_enough, 8, 4));
+  vor::record_region(long_enough, true, 0.01, 8);
+  EXPECT_FALSE(long_enough.serial);
+}
