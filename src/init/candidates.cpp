@@ -45,18 +45,20 @@ double fit_candidate(const InitRequest& request, const ShortFit& fit, const Cont
 }
 
 // The starts of all candidates, drawn in candidate order on this thread:
-// the draws and the k-means step are the host's.
+// the draws and the k-means step are the host's, the distances and centre
+// sums between them run on the fit's threads.
 std::vector<Params> draw_starts(const InitRequest& s, InitReport& report) {
   const InitOptions& o = s.options;
+  const int threads = s.controls.threads;
   std::vector<Params> starts;
   starts.reserve(static_cast<std::size_t>(o.ncandid));
   for (int c = 0; c < o.ncandid; ++c) {
     check_interrupt();
-    std::vector<int> partition = nearest_assignment(s.data, s.G, s.known);
-    if (o.kmeans && !kmeans_partition(partition, s.data, s.G, s.known))
+    std::vector<int> partition = nearest_assignment(s.data, s.G, s.known, threads);
+    if (o.kmeans && !kmeans_partition(partition, s.data, s.G, s.known, threads))
       report.kmeans_failures += 1;
     starts.push_back(make_params(s.data, s.G, s.q, s.r, s.family, s.labels, partition,
-                                 o.variance_floor, o.nu_min, o.shape_min));
+                                 o.variance_floor, o.nu_min, o.shape_min, threads));
   }
   return starts;
 }

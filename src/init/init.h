@@ -39,25 +39,32 @@ struct InitRequest {
 };
 
 // ------------------------------------------------------------ partitions
-// Column k is the mean of cluster k, the mean of all observations for an
-// empty one; `counts` the cluster sizes. d × G, d = n·p.
-Mat centers(const Data& x, int G, const std::vector<int>& partition, std::vector<int>& counts);
+// The deterministic work of these runs on up to `threads` threads with the
+// same result on any number. Column k is the mean of cluster k, the mean of
+// all observations for an empty one; `counts` the cluster sizes. d × G,
+// d = n·p.
+Mat centers(const Data& x, int G, const std::vector<int>& partition, std::vector<int>& counts,
+            int threads = 1);
+// The squared distance of each observation `which` lists to `centre` (n·p).
+std::vector<double> distances_to(const Data& x, const double* centre,
+                                 const std::vector<int>& which, int threads = 1);
 // Cluster sizes for the U = `unknown` unlabelled observations, given the
 // label counts per cluster (all 0 without labels).
 std::vector<int> quotas(const std::vector<int>& counts, int N, int G, int unknown);
-std::vector<int> nearest_assignment(const Data& x, int G, const std::vector<int>& known);
+std::vector<int> nearest_assignment(const Data& x, int G, const std::vector<int>& known,
+                                    int threads = 1);
 void repair_empty(std::vector<int>& partition, const std::vector<int>& known, int G);
 // Improves `partition` by the host's k-means. Returns false, leaving the
 // partition as it was, when the step fails; the host's errors and
 // interrupts (no std::exception) propagate instead.
 bool kmeans_partition(std::vector<int>& partition, const Data& x, int G,
-                      const std::vector<int>& known);
+                      const std::vector<int>& known, int threads = 1);
 
 // ------------------------------------------------------------ parameters
 // The starting set of a partition, before a fit floors or normalises it.
 Params make_params(const Data& x, int G, int q, int r, Family family,
                    const std::vector<double>& labels, const std::vector<int>& partition,
-                   double variance_floor, double nu_min, double shape_min);
+                   double variance_floor, double nu_min, double shape_min, int threads = 1);
 
 // ------------------------------------------------------------ candidates
 struct Candidate {

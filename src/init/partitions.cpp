@@ -4,6 +4,7 @@
 // host's.
 #include "init/init.h"
 #include "kernels/accumulate.h"
+#include "kernels/blocks.h"
 #include "kernels/mat.h"
 #include "model/host.h"
 
@@ -57,19 +58,51 @@ double distance(const Data& x, int j, const double* centre, double* buffer) {
   return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
+// Observations per block of the distances to one centre, so that a block
+// costs at least as much as handing it to a thread.
+int distance_block(std::size_t cells) {
+  const std::size_t worth = 16384;
+  return static_cast<int>(std::max<std::size_t>(observation_block, worth / std::max<std::size_t>(cells, 1)));
+}
+
+}  // namespace
+
+std::vector<double> distances_to(const Data& x, const double* centre,
+                                 const std::vector<int>& which, int threads) {
+  const int count = static_cast<int>(which.size());
+  const int size = distance_block(cell_count(x));
+  const int blocks = block_count(count, size);
+  std::vector<std::vector<double>> buffers(static_cast<std::size_t>(worker_count(blocks, threads)),
+                                           observation_buffer(x));
+  std::vector<double> result(which.size());
+  for_blocks(
+      blocks, threads,
+      [&](int b, int worker) {
+        const BlockRange range = block_range(b, count, size);
+        double* buffer = buffers[static_cast<std::size_t>(worker)].data();
+        for (int t = range.first; t < range.last; ++t)
+          result[static_cast<std::size_t>(t)] = distance(x, which[static_cast<std::size_t>(t)], centre, buffer);
+      },
+      [] { check_interrupt(); });
+  return result;
+}
+
+namespace {
+
 // Assigns the `take` unknown observations nearest to `centre` (ties to the
 // smaller index) to cluster k and removes them from `unknown`. O(U·n·p).
-void assign_nearest(const Data& x, const double* centre, int take, int k, std::vector<int>& unknown, std::vector<int>& result) {
+void assign_nearest(const Data& x, const double* centre, int take, int k, std::vector<int>& unknown,
+                    std::vector<int>& result, int threads) {
   if (take >= static_cast<int>(unknown.size())) {
     // Every one is taken: no distance can change which.
     for (int j : unknown) result[j] = k;
     unknown.clear();
     return;
   }
+  const std::vector<double> d = distances_to(x, centre, unknown, threads);
   std::vector<std::pair<double, int>> order;
   order.reserve(unknown.size());
-  std::vector<double> buffer = observation_buffer(x);
-  for (int j : unknown) order.emplace_back(distance(x, j, centre, buffer.data()), j);
+  for (std::size_t t = 0; t < unknown.size(); ++t) order.emplace_back(d[t], unknown[t]);
   // The pairs are distinct, so the `take` smallest are one set however found.
   std::nth_element(order.begin(), order.begin() + (take - 1), order.end());
   for (int t = 0; t < take; ++t) result[order[t].second] = k;
@@ -78,35 +111,56 @@ void assign_nearest(const Data& x, const double* centre, int take, int k, std::v
                 unknown.end());
 }
 
+// Cells per block of the centre sums: each block adds its cells of every
+// observation in observation order, so a cell's sum is the one the plain
+// loop over the observations makes, on any number of threads.
+constexpr int centre_cell_block = 32;
+
 }  // namespace
 
-// O(N·d); the overall mean, the centre of an empty cluster, only when one is.
-Mat centers(const Data& x, int G, const std::vector<int>& partition, std::vector<int>& counts) {
+// O(N·d); the overall mean, the centre of an empty cluster, only when one
+// is. Parallel over blocks of cells, each reading its cells of every
+// observation through the map.
+Mat centers(const Data& x, int G, const std::vector<int>& partition, std::vector<int>& counts,
+            int threads) {
   const int N = x.N;
   const std::size_t d = cell_count(x);
   Mat result(static_cast<int>(d), G);
   counts.assign(G, 0);
-  std::vector<double> buffer = observation_buffer(x);
-  for (int i = 0; i < N; ++i) {
-    const int c = partition[i];
-    if (c < 0) continue;
-    counts[c] += 1;
-    add_scaled(result.data.data() + static_cast<std::size_t>(c) * d, 1.0,
-                    observation(x, i, buffer.data()), d);
-  }
-  std::vector<double> mean;
-  if (std::find(counts.begin(), counts.end(), 0) != counts.end()) {
-    mean.assign(d, 0.0);
-    for (int i = 0; i < N; ++i) {
-      const double* xi = observation(x, i, buffer.data());
-      for (std::size_t t = 0; t < d; ++t) mean[t] += xi[t] / N;
-    }
-  }
-  for (int k = 0; k < G; ++k) {
-    double* column = result.data.data() + static_cast<std::size_t>(k) * d;
-    for (std::size_t t = 0; t < d; ++t)
-      column[t] = counts[k] > 0 ? column[t] / counts[k] : mean[t];
-  }
+  for (int i = 0; i < N; ++i)
+    if (partition[i] >= 0) counts[partition[i]] += 1;
+  const bool empty = std::find(counts.begin(), counts.end(), 0) != counts.end();
+  const int cells = static_cast<int>(d);
+  // Small sums run on the calling thread: a block must outweigh its hand-over.
+  const bool worth = static_cast<double>(N) * static_cast<double>(d) >= 65536.0;
+  for_blocks(
+      block_count(cells, centre_cell_block), worth ? threads : 1,
+      [&](int b) {
+        const BlockRange range = block_range(b, cells, centre_cell_block);
+        const std::size_t first = static_cast<std::size_t>(range.first);
+        const std::size_t width = static_cast<std::size_t>(range.last - range.first);
+        std::vector<double> buffer(mapped(x) ? width : 0);
+        std::vector<double> mean(empty ? width : 0, 0.0);
+        for (int i = 0; i < N; ++i) {
+          const int c = partition[i];
+          if (c < 0 && !empty) continue;
+          const double* xi = x.values + observation_offset(i, x.n, x.p) + first;
+          if (mapped(x)) {
+            affine_map(buffer.data(), xi, x.center + first, x.reciprocal + first, width);
+            xi = buffer.data();
+          }
+          if (c >= 0)
+            add_scaled(result.data.data() + static_cast<std::size_t>(c) * d + first, 1.0, xi, width);
+          if (empty)
+            for (std::size_t t = 0; t < width; ++t) mean[t] += xi[t] / N;
+        }
+        for (int k = 0; k < G; ++k) {
+          double* column = result.data.data() + static_cast<std::size_t>(k) * d + first;
+          for (std::size_t t = 0; t < width; ++t)
+            column[t] = counts[k] > 0 ? column[t] / counts[k] : mean[t];
+        }
+      },
+      [] { check_interrupt(); });
   return result;
 }
 
@@ -137,7 +191,8 @@ std::vector<int> quotas(const std::vector<int>& counts, int N, int G, int unknow
 }
 
 // O(G·N·d) plus the sorts.
-std::vector<int> nearest_assignment(const Data& x, int G, const std::vector<int>& known) {
+std::vector<int> nearest_assignment(const Data& x, int G, const std::vector<int>& known,
+                                    int threads) {
   const int n = x.n, p = x.p, N = x.N;
   const std::size_t d = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
   std::vector<int> result(known);
@@ -147,7 +202,7 @@ std::vector<int> nearest_assignment(const Data& x, int G, const std::vector<int>
   // Without labels no centre of labelled members is ever used.
   std::vector<int> counts(static_cast<std::size_t>(G), 0);
   Mat label_centres;
-  if (static_cast<int>(unknown.size()) < N) label_centres = centers(x, G, result, counts);
+  if (static_cast<int>(unknown.size()) < N) label_centres = centers(x, G, result, counts, threads);
   const std::vector<int> quota = quotas(counts, N, G, static_cast<int>(unknown.size()));
   // The centre drawn from the data is kept apart from the buffer that
   // assign_nearest reads the other observations into.
@@ -158,7 +213,7 @@ std::vector<int> nearest_assignment(const Data& x, int G, const std::vector<int>
     const double* centre =
         counts[k] > 0 ? label_centres.data.data() + static_cast<std::size_t>(k) * d
                       : observation(x, unknown[random_entry(m)], drawn.data());
-    assign_nearest(x, centre, std::min(quota[k], m), k, unknown, result);
+    assign_nearest(x, centre, std::min(quota[k], m), k, unknown, result, threads);
   }
   return result;
 }
@@ -185,11 +240,11 @@ void repair_empty(std::vector<int>& partition, const std::vector<int>& known, in
 constexpr int kmeans_passes = 20;
 
 bool kmeans_partition(std::vector<int>& partition, const Data& x, int G,
-                      const std::vector<int>& known) {
+                      const std::vector<int>& known, int threads) {
   const int N = x.N;
   try {
     std::vector<int> counts;
-    const std::vector<int> cluster = kmeans(x, centers(x, G, partition, counts), kmeans_passes);
+    const std::vector<int> cluster = kmeans(x, centers(x, G, partition, counts, threads), kmeans_passes);
     std::vector<int> improved(N);
     for (int i = 0; i < N; ++i) improved[i] = known[i] >= 0 ? known[i] : cluster[i];
     repair_empty(improved, known, G);

@@ -50,10 +50,10 @@ void set_family(Component& c, int n, int p, Family family, double nu_min,
 // O(N·n·p) for the centres; exactly n·q + p·r uniform draws, rows first.
 Params make_params(const Data& x, int G, int q, int r, Family family,
                    const std::vector<double>& labels, const std::vector<int>& partition,
-                   double variance_floor, double nu_min, double shape_min) {
+                   double variance_floor, double nu_min, double shape_min, int threads) {
   const int n = x.n, p = x.p;
   std::vector<int> counts;
-  const Mat centres = centers(x, G, partition, counts);
+  const Mat centres = centers(x, G, partition, counts, threads);
   const double s0 = variance_floor > 1 ? variance_floor : 1.0;
   Params params;
   params.n = n, params.p = p, params.N = x.N, params.G = G, params.q = q, params.r = r;
