@@ -44,21 +44,47 @@ double fit_candidate(const InitRequest& request, const ShortFit& fit, const Cont
   }
 }
 
+// Candidates whose partitions share one pass over the data.
+constexpr int starts_per_pass = 16;
+
 // The starts of all candidates, drawn in candidate order on this thread:
-// the draws and the k-means step are the host's, the distances and centre
-// sums between them run on the fit's threads.
+// the draws and the k-means step are the host's. The arithmetic between
+// them runs on the fit's threads; without k-means, whose step and repair
+// come between one candidate's draws and the next's, the draws of a group
+// of candidates are made first and their partitions and centres found in
+// shared passes over the data.
 std::vector<Params> draw_starts(const InitRequest& s, InitReport& report) {
   const InitOptions& o = s.options;
   const int threads = s.controls.threads;
+  const AssignmentSetup setup = assignment_setup(s.data, s.G, s.known, threads);
   std::vector<Params> starts;
   starts.reserve(static_cast<std::size_t>(o.ncandid));
-  for (int c = 0; c < o.ncandid; ++c) {
+  for (int first = 0; first < o.ncandid; first += starts_per_pass) {
+    const int count = std::min(starts_per_pass, o.ncandid - first);
+    if (o.kmeans) {
+      for (int c = 0; c < count; ++c) {
+        check_interrupt();
+        std::vector<int> partition =
+            std::move(nearest_assignments(s.data, setup, {draw_centre_positions(setup)}, threads).front());
+        if (!kmeans_partition(partition, s.data, s.G, s.known, threads)) report.kmeans_failures += 1;
+        starts.push_back(make_params(s.data, s.G, s.q, s.r, s.family, s.labels, partition,
+                                     o.variance_floor, o.nu_min, o.shape_min, threads));
+      }
+      continue;
+    }
     check_interrupt();
-    std::vector<int> partition = nearest_assignment(s.data, s.G, s.known, threads);
-    if (o.kmeans && !kmeans_partition(partition, s.data, s.G, s.known, threads))
-      report.kmeans_failures += 1;
-    starts.push_back(make_params(s.data, s.G, s.q, s.r, s.family, s.labels, partition,
-                                 o.variance_floor, o.nu_min, o.shape_min, threads));
+    std::vector<std::vector<int>> positions;
+    std::vector<StartLoadings> loadings;
+    for (int c = 0; c < count; ++c) {
+      positions.push_back(draw_centre_positions(setup));
+      loadings.push_back(draw_start_loadings(s.data.n, s.data.p, s.q, s.r));
+    }
+    const std::vector<std::vector<int>> partitions = nearest_assignments(s.data, setup, positions, threads);
+    std::vector<std::vector<int>> counts;
+    const std::vector<Mat> centres = centers_of(s.data, s.G, partitions, counts, threads);
+    for (int c = 0; c < count; ++c)
+      starts.push_back(start_params(s.data, s.G, s.q, s.r, s.family, s.labels, centres[c], counts[c],
+                                    loadings[c], o.variance_floor, o.nu_min, o.shape_min));
   }
   return starts;
 }

@@ -45,12 +45,29 @@ struct InitRequest {
 // d = n·p.
 Mat centers(const Data& x, int G, const std::vector<int>& partition, std::vector<int>& counts,
             int threads = 1);
-// The squared distance of each observation `which` lists to `centre` (n·p).
-std::vector<double> distances_to(const Data& x, const double* centre,
-                                 const std::vector<int>& which, int threads = 1);
+// The centres and counts of several partitions in one pass over the data.
+std::vector<Mat> centers_of(const Data& x, int G, const std::vector<std::vector<int>>& partitions,
+                            std::vector<std::vector<int>>& counts, int threads = 1);
 // Cluster sizes for the U = `unknown` unlabelled observations, given the
 // label counts per cluster (all 0 without labels).
 std::vector<int> quotas(const std::vector<int>& counts, int N, int G, int unknown);
+// The randomised nearest-centre assignment: a centre per cluster (the mean of
+// its labelled members, or an unassigned observation drawn uniformly) takes
+// its quota of the unassigned nearest to it, cluster by cluster. Its draws
+// (draw_centre_positions, on the host's thread) are apart from its
+// arithmetic, so that many assignments drawn in order share one pass over
+// the data per cluster.
+struct AssignmentSetup {
+  int G = 0;
+  std::vector<int> known, unknown, quota, counts;
+  Mat label_centres;
+};
+AssignmentSetup assignment_setup(const Data& x, int G, const std::vector<int>& known,
+                                 int threads = 1);
+std::vector<int> draw_centre_positions(const AssignmentSetup& setup);
+std::vector<std::vector<int>> nearest_assignments(const Data& x, const AssignmentSetup& setup,
+                                                  const std::vector<std::vector<int>>& positions,
+                                                  int threads = 1);
 std::vector<int> nearest_assignment(const Data& x, int G, const std::vector<int>& known,
                                     int threads = 1);
 void repair_empty(std::vector<int>& partition, const std::vector<int>& known, int G);
@@ -61,7 +78,18 @@ bool kmeans_partition(std::vector<int>& partition, const Data& x, int G,
                       const std::vector<int>& known, int threads = 1);
 
 // ------------------------------------------------------------ parameters
-// The starting set of a partition, before a fit floors or normalises it.
+// The host draws of a starting set's loadings: n·q, then p·r, column-major.
+struct StartLoadings {
+  std::vector<double> rows, columns;
+};
+StartLoadings draw_start_loadings(int n, int p, int q, int r);
+// The starting set of a partition of cluster means `centres` and sizes
+// `counts`, before a fit floors or normalises it.
+Params start_params(const Data& x, int G, int q, int r, Family family,
+                    const std::vector<double>& labels, const Mat& centres,
+                    const std::vector<int>& counts, const StartLoadings& loadings,
+                    double variance_floor, double nu_min, double shape_min);
+// The same with its centres and loadings drawn.
 Params make_params(const Data& x, int G, int q, int r, Family family,
                    const std::vector<double>& labels, const std::vector<int>& partition,
                    double variance_floor, double nu_min, double shape_min, int threads = 1);

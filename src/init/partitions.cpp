@@ -38,21 +38,18 @@ void take_from_donor(std::vector<int>& quota, const std::vector<int>& counts, in
   quota[k] += 1;
 }
 
-// Squared distance of observation j to `centre`, in four partial sums so
-// that the additions do not wait on each other; `buffer` from
-// observation_buffer. O(n·p).
-double distance(const Data& x, int j, const double* centre, double* buffer) {
-  const double* xj = observation(x, j, buffer);
-  const std::size_t d = cell_count(x);
+// Squared distance of the d cells at `a` to those at `b`, in four partial
+// sums so that the additions do not wait on each other. O(d).
+double squared_distance(const double* a, const double* b, std::size_t d) {
   double sum[4] = {0.0, 0.0, 0.0, 0.0};
   std::size_t t = 0;
   for (; t + 4 <= d; t += 4)
     for (int l = 0; l < 4; ++l) {
-      const double diff = xj[t + l] - centre[t + l];
+      const double diff = a[t + l] - b[t + l];
       sum[l] += diff * diff;
     }
   for (; t < d; ++t) {
-    const double diff = xj[t] - centre[t];
+    const double diff = a[t] - b[t];
     sum[0] += diff * diff;
   }
   return (sum[0] + sum[1]) + (sum[2] + sum[3]);
@@ -65,52 +62,6 @@ int distance_block(std::size_t cells) {
   return static_cast<int>(std::max<std::size_t>(observation_block, worth / std::max<std::size_t>(cells, 1)));
 }
 
-}  // namespace
-
-std::vector<double> distances_to(const Data& x, const double* centre,
-                                 const std::vector<int>& which, int threads) {
-  const int count = static_cast<int>(which.size());
-  const int size = distance_block(cell_count(x));
-  const int blocks = block_count(count, size);
-  std::vector<std::vector<double>> buffers(static_cast<std::size_t>(worker_count(blocks, threads)),
-                                           observation_buffer(x));
-  std::vector<double> result(which.size());
-  for_blocks(
-      blocks, threads,
-      [&](int b, int worker) {
-        const BlockRange range = block_range(b, count, size);
-        double* buffer = buffers[static_cast<std::size_t>(worker)].data();
-        for (int t = range.first; t < range.last; ++t)
-          result[static_cast<std::size_t>(t)] = distance(x, which[static_cast<std::size_t>(t)], centre, buffer);
-      },
-      [] { check_interrupt(); });
-  return result;
-}
-
-namespace {
-
-// Assigns the `take` unknown observations nearest to `centre` (ties to the
-// smaller index) to cluster k and removes them from `unknown`. O(U·n·p).
-void assign_nearest(const Data& x, const double* centre, int take, int k, std::vector<int>& unknown,
-                    std::vector<int>& result, int threads) {
-  if (take >= static_cast<int>(unknown.size())) {
-    // Every one is taken: no distance can change which.
-    for (int j : unknown) result[j] = k;
-    unknown.clear();
-    return;
-  }
-  const std::vector<double> d = distances_to(x, centre, unknown, threads);
-  std::vector<std::pair<double, int>> order;
-  order.reserve(unknown.size());
-  for (std::size_t t = 0; t < unknown.size(); ++t) order.emplace_back(d[t], unknown[t]);
-  // The pairs are distinct, so the `take` smallest are one set however found.
-  std::nth_element(order.begin(), order.begin() + (take - 1), order.end());
-  for (int t = 0; t < take; ++t) result[order[t].second] = k;
-  unknown.erase(std::remove_if(unknown.begin(), unknown.end(),
-                               [&](int j) { return result[j] >= 0; }),
-                unknown.end());
-}
-
 // Cells per block of the centre sums: each block adds its cells of every
 // observation in observation order, so a cell's sum is the one the plain
 // loop over the observations makes, on any number of threads.
@@ -118,21 +69,24 @@ constexpr int centre_cell_block = 32;
 
 }  // namespace
 
-// O(N·d); the overall mean, the centre of an empty cluster, only when one
-// is. Parallel over blocks of cells, each reading its cells of every
-// observation through the map.
-Mat centers(const Data& x, int G, const std::vector<int>& partition, std::vector<int>& counts,
-            int threads) {
+// O(N·d) for all partitions together, each observation read through the
+// map once per block of cells; the overall mean, the centre of an empty
+// cluster, only when one is.
+std::vector<Mat> centers_of(const Data& x, int G, const std::vector<std::vector<int>>& partitions,
+                            std::vector<std::vector<int>>& counts, int threads) {
   const int N = x.N;
-  const std::size_t d = cell_count(x);
-  Mat result(static_cast<int>(d), G);
-  counts.assign(G, 0);
-  for (int i = 0; i < N; ++i)
-    if (partition[i] >= 0) counts[partition[i]] += 1;
-  const bool empty = std::find(counts.begin(), counts.end(), 0) != counts.end();
+  const std::size_t d = cell_count(x), count = partitions.size();
+  std::vector<Mat> result(count, Mat(static_cast<int>(d), G));
+  counts.assign(count, std::vector<int>(G, 0));
+  bool empty = false;
+  for (std::size_t s = 0; s < count; ++s) {
+    for (int i = 0; i < N; ++i)
+      if (partitions[s][i] >= 0) counts[s][partitions[s][i]] += 1;
+    empty = empty || std::find(counts[s].begin(), counts[s].end(), 0) != counts[s].end();
+  }
   const int cells = static_cast<int>(d);
   // Small sums run on the calling thread: a block must outweigh its hand-over.
-  const bool worth = static_cast<double>(N) * static_cast<double>(d) >= 65536.0;
+  const bool worth = static_cast<double>(N) * static_cast<double>(d) * count >= 65536.0;
   for_blocks(
       block_count(cells, centre_cell_block), worth ? threads : 1,
       [&](int b) {
@@ -142,25 +96,37 @@ Mat centers(const Data& x, int G, const std::vector<int>& partition, std::vector
         std::vector<double> buffer(mapped(x) ? width : 0);
         std::vector<double> mean(empty ? width : 0, 0.0);
         for (int i = 0; i < N; ++i) {
-          const int c = partition[i];
-          if (c < 0 && !empty) continue;
           const double* xi = x.values + observation_offset(i, x.n, x.p) + first;
           if (mapped(x)) {
             affine_map(buffer.data(), xi, x.center + first, x.reciprocal + first, width);
             xi = buffer.data();
           }
-          if (c >= 0)
-            add_scaled(result.data.data() + static_cast<std::size_t>(c) * d + first, 1.0, xi, width);
+          for (std::size_t s = 0; s < count; ++s) {
+            const int c = partitions[s][i];
+            if (c >= 0)
+              add_scaled(result[s].data.data() + static_cast<std::size_t>(c) * d + first, 1.0, xi,
+                         width);
+          }
           if (empty)
             for (std::size_t t = 0; t < width; ++t) mean[t] += xi[t] / N;
         }
-        for (int k = 0; k < G; ++k) {
-          double* column = result.data.data() + static_cast<std::size_t>(k) * d + first;
-          for (std::size_t t = 0; t < width; ++t)
-            column[t] = counts[k] > 0 ? column[t] / counts[k] : mean[t];
-        }
+        for (std::size_t s = 0; s < count; ++s)
+          for (int k = 0; k < G; ++k) {
+            double* column = result[s].data.data() + static_cast<std::size_t>(k) * d + first;
+            const int members = counts[s][k];
+            for (std::size_t t = 0; t < width; ++t)
+              column[t] = members > 0 ? column[t] / members : mean[t];
+          }
       },
       [] { check_interrupt(); });
+  return result;
+}
+
+Mat centers(const Data& x, int G, const std::vector<int>& partition, std::vector<int>& counts,
+            int threads) {
+  std::vector<std::vector<int>> all_counts;
+  Mat result = std::move(centers_of(x, G, {partition}, all_counts, threads).front());
+  counts = std::move(all_counts.front());
   return result;
 }
 
@@ -190,32 +156,107 @@ std::vector<int> quotas(const std::vector<int>& counts, int N, int G, int unknow
   return quota;
 }
 
-// O(G·N·d) plus the sorts.
-std::vector<int> nearest_assignment(const Data& x, int G, const std::vector<int>& known,
-                                    int threads) {
-  const int n = x.n, p = x.p, N = x.N;
-  const std::size_t d = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
-  std::vector<int> result(known);
-  std::vector<int> unknown;
-  for (int i = 0; i < N; ++i)
-    if (known[i] < 0) unknown.push_back(i);
+AssignmentSetup assignment_setup(const Data& x, int G, const std::vector<int>& known,
+                                 int threads) {
+  AssignmentSetup s;
+  s.G = G;
+  s.known = known;
+  for (int i = 0; i < x.N; ++i)
+    if (known[i] < 0) s.unknown.push_back(i);
   // Without labels no centre of labelled members is ever used.
-  std::vector<int> counts(static_cast<std::size_t>(G), 0);
-  Mat label_centres;
-  if (static_cast<int>(unknown.size()) < N) label_centres = centers(x, G, result, counts, threads);
-  const std::vector<int> quota = quotas(counts, N, G, static_cast<int>(unknown.size()));
-  // The centre drawn from the data is kept apart from the buffer that
-  // assign_nearest reads the other observations into.
-  std::vector<double> drawn = observation_buffer(x);
-  for (int k = 0; k < G; ++k) {
-    if (quota[k] == 0 || unknown.empty()) continue;
-    const int m = static_cast<int>(unknown.size());
-    const double* centre =
-        counts[k] > 0 ? label_centres.data.data() + static_cast<std::size_t>(k) * d
-                      : observation(x, unknown[random_entry(m)], drawn.data());
-    assign_nearest(x, centre, std::min(quota[k], m), k, unknown, result, threads);
+  s.counts.assign(static_cast<std::size_t>(G), 0);
+  if (static_cast<int>(s.unknown.size()) < x.N) s.label_centres = centers(x, G, known, s.counts, threads);
+  s.quota = quotas(s.counts, x.N, G, static_cast<int>(s.unknown.size()));
+  return s;
+}
+
+// The unassigned left before each cluster's turn depend on the quotas alone,
+// so the draws can be made before any distance.
+std::vector<int> draw_centre_positions(const AssignmentSetup& s) {
+  std::vector<int> position(static_cast<std::size_t>(s.G), 0);
+  int m = static_cast<int>(s.unknown.size());
+  for (int k = 0; k < s.G; ++k) {
+    if (s.quota[k] == 0 || m == 0) continue;
+    if (s.counts[k] == 0) position[k] = random_entry(m);
+    m -= std::min(s.quota[k], m);
+  }
+  return position;
+}
+
+// Cluster by cluster: the centre of every assignment, one pass over the
+// data for the distances of all (each observation read through the map
+// once), then each takes its quota of nearest. O(S·G·N·d) plus the sorts.
+std::vector<std::vector<int>> nearest_assignments(const Data& x, const AssignmentSetup& s,
+                                                  const std::vector<std::vector<int>>& positions,
+                                                  int threads) {
+  const std::size_t count = positions.size(), d = cell_count(x);
+  const int N = x.N;
+  std::vector<std::vector<int>> result(count, s.known);
+  std::vector<std::vector<int>> unknown(count, s.unknown);
+  // The drawn centres are kept apart from the buffers the other
+  // observations are read into.
+  std::vector<std::vector<double>> drawn(count, observation_buffer(x));
+  std::vector<const double*> centre(count);
+  std::vector<std::vector<double>> distance_of(count);
+  const int size = distance_block(d * count);
+  const int blocks = block_count(N, size);
+  std::vector<std::vector<double>> buffers(static_cast<std::size_t>(worker_count(blocks, threads)),
+                                           observation_buffer(x));
+  for (int k = 0; k < s.G; ++k) {
+    const int m = count == 0 ? 0 : static_cast<int>(unknown[0].size());
+    if (s.quota[k] == 0 || m == 0) continue;
+    const int take = std::min(s.quota[k], m);
+    if (take == m) {
+      // Every one is taken: no distance can change which.
+      for (std::size_t a = 0; a < count; ++a) {
+        for (int j : unknown[a]) result[a][j] = k;
+        unknown[a].clear();
+      }
+      continue;
+    }
+    for (std::size_t a = 0; a < count; ++a) {
+      centre[a] = s.counts[k] > 0
+                      ? s.label_centres.data.data() + static_cast<std::size_t>(k) * d
+                      : observation(x, unknown[a][positions[a][k]], drawn[a].data());
+      distance_of[a].assign(static_cast<std::size_t>(N), 0.0);
+    }
+    for_blocks(
+        blocks, threads,
+        [&](int b, int worker) {
+          const BlockRange range = block_range(b, N, size);
+          double* buffer = buffers[static_cast<std::size_t>(worker)].data();
+          for (int j = range.first; j < range.last; ++j) {
+            const double* xj = nullptr;
+            for (std::size_t a = 0; a < count; ++a) {
+              if (result[a][j] >= 0) continue;
+              if (xj == nullptr) xj = observation(x, j, buffer);
+              distance_of[a][j] = squared_distance(xj, centre[a], d);
+            }
+          }
+        },
+        [] { check_interrupt(); });
+    for_blocks(
+        static_cast<int>(count), threads,
+        [&](int a) {
+          std::vector<int>& left = unknown[a];
+          std::vector<std::pair<double, int>> order;
+          order.reserve(left.size());
+          for (int j : left) order.emplace_back(distance_of[a][j], j);
+          // The pairs are distinct, so the `take` smallest are one set however found.
+          std::nth_element(order.begin(), order.begin() + (take - 1), order.end());
+          for (int t = 0; t < take; ++t) result[a][order[t].second] = k;
+          left.erase(std::remove_if(left.begin(), left.end(), [&](int j) { return result[a][j] >= 0; }),
+                     left.end());
+        },
+        [] {});
   }
   return result;
+}
+
+std::vector<int> nearest_assignment(const Data& x, int G, const std::vector<int>& known,
+                                    int threads) {
+  const AssignmentSetup setup = assignment_setup(x, G, known, threads);
+  return std::move(nearest_assignments(x, setup, {draw_centre_positions(setup)}, threads).front());
 }
 
 void repair_empty(std::vector<int>& partition, const std::vector<int>& known, int G) {

@@ -10,15 +10,20 @@ namespace vor {
 
 namespace {
 
-// One host draw from (−1, 1) per loading, column-major, copied to every component.
-void draw_loadings(std::vector<Component>& components, Mat Component::*field,
-                   int m, int f) {
-  for (Component& c : components) c.*field = Mat(m, f);
-  for (int j = 0; j < f; ++j)
-    for (int i = 0; i < m; ++i) {
-      const double u = uniform(-1.0, 1.0);
-      for (Component& c : components) (c.*field)(i, j) = u;
-    }
+// One host draw from (−1, 1) per loading, column-major.
+std::vector<double> draw_loadings(int m, int f) {
+  std::vector<double> drawn(static_cast<std::size_t>(m) * f);
+  for (double& u : drawn) u = uniform(-1.0, 1.0);
+  return drawn;
+}
+
+// The drawn loadings copied to every component.
+void set_loadings(std::vector<Component>& components, Mat Component::*field, int m, int f,
+                  const std::vector<double>& drawn) {
+  for (Component& c : components) {
+    c.*field = Mat(m, f);
+    std::copy(drawn.begin(), drawn.end(), (c.*field).data.begin());
+  }
 }
 
 void set_mixing_weights(std::vector<Component>& components, const std::vector<int>& counts) {
@@ -47,13 +52,19 @@ void set_family(Component& c, int n, int p, Family family, double nu_min,
 
 }  // namespace
 
-// O(N·n·p) for the centres; exactly n·q + p·r uniform draws, rows first.
-Params make_params(const Data& x, int G, int q, int r, Family family,
-                   const std::vector<double>& labels, const std::vector<int>& partition,
-                   double variance_floor, double nu_min, double shape_min, int threads) {
+// Exactly n·q + p·r uniform draws, rows first.
+StartLoadings draw_start_loadings(int n, int p, int q, int r) {
+  StartLoadings drawn;
+  drawn.rows = draw_loadings(n, q);
+  drawn.columns = draw_loadings(p, r);
+  return drawn;
+}
+
+Params start_params(const Data& x, int G, int q, int r, Family family,
+                    const std::vector<double>& labels, const Mat& centres,
+                    const std::vector<int>& counts, const StartLoadings& loadings,
+                    double variance_floor, double nu_min, double shape_min) {
   const int n = x.n, p = x.p;
-  std::vector<int> counts;
-  const Mat centres = centers(x, G, partition, counts, threads);
   const double s0 = variance_floor > 1 ? variance_floor : 1.0;
   Params params;
   params.n = n, params.p = p, params.N = x.N, params.G = G, params.q = q, params.r = r;
@@ -61,8 +72,8 @@ Params make_params(const Data& x, int G, int q, int r, Family family,
   params.name = traits(family).start_model;
   params.labels.assign(labels.begin(), labels.end());
   params.components.resize(static_cast<std::size_t>(G));
-  draw_loadings(params.components, &Component::Lambda, n, q);
-  draw_loadings(params.components, &Component::Delta, p, r);
+  set_loadings(params.components, &Component::Lambda, n, q, loadings.rows);
+  set_loadings(params.components, &Component::Delta, p, r, loadings.columns);
   set_mixing_weights(params.components, counts);
   const std::size_t cells = static_cast<std::size_t>(n) * p;
   for (int k = 0; k < G; ++k) {
@@ -77,6 +88,17 @@ Params make_params(const Data& x, int G, int q, int r, Family family,
     set_family(c, n, p, family, nu_min, shape_min);
   }
   return params;
+}
+
+// O(N·n·p) for the centres.
+Params make_params(const Data& x, int G, int q, int r, Family family,
+                   const std::vector<double>& labels, const std::vector<int>& partition,
+                   double variance_floor, double nu_min, double shape_min, int threads) {
+  std::vector<int> counts;
+  const Mat centres = centers(x, G, partition, counts, threads);
+  const StartLoadings loadings = draw_start_loadings(x.n, x.p, q, r);
+  return start_params(x, G, q, r, family, labels, centres, counts, loadings, variance_floor,
+                      nu_min, shape_min);
 }
 
 }  // namespace vor

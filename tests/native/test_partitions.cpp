@@ -96,18 +96,31 @@ TEST(ParallelPartitions, AssignmentOnTwoThreadsIsThePlainSerialOne) {
   }
 }
 
-TEST(ParallelPartitions, DistancesAndCentresAreTheSameOnAnyThreads) {
+TEST(ParallelPartitions, SharedPassesGiveEachAssignmentAndCentresAsAlone) {
   const Mapped m = mapped_data(1500);
-  std::vector<int> which, partition(1500);
-  for (int i = 0; i < 1500; ++i) {
-    if (i % 4 != 1) which.push_back(i);
-    partition[static_cast<std::size_t>(i)] = i % 7 == 0 ? -1 : i % 3;
+  // Every tenth observation labelled: clusters 0 and 1 start from their
+  // labelled means, cluster 2 from a drawn observation.
+  std::vector<int> known(1500, -1);
+  for (int i = 0; i < 1500; i += 10) known[static_cast<std::size_t>(i)] = i % 20 == 0 ? 0 : 1;
+  for (const std::vector<int>& labels : {std::vector<int>(1500, -1), known}) {
+    stub_host::seed(5);
+    std::vector<std::vector<int>> alone;
+    for (int s = 0; s < 3; ++s) alone.push_back(vor::nearest_assignment(m.data(), 3, labels, 1));
+    for (int threads : {1, 2}) {
+      stub_host::seed(5);
+      const vor::AssignmentSetup setup = vor::assignment_setup(m.data(), 3, labels, threads);
+      std::vector<std::vector<int>> positions;
+      for (int s = 0; s < 3; ++s) positions.push_back(vor::draw_centre_positions(setup));
+      EXPECT_EQ(vor::nearest_assignments(m.data(), setup, positions, threads), alone)
+          << "threads = " << threads;
+    }
   }
-  const std::vector<double> centre = mapped_observation(m, 1);
-  const std::vector<double> serial = vor::distances_to(m.data(), centre.data(), which, 1);
-  EXPECT_EQ(vor::distances_to(m.data(), centre.data(), which, 2), serial);
-  for (std::size_t t = 0; t < which.size(); ++t)
-    EXPECT_NEAR(serial[t], plain_distance(mapped_observation(m, which[t]), centre), 1e-12 * serial[t]);
+}
+
+TEST(ParallelPartitions, CentresOnAnyThreadsAreThePlainMeans) {
+  const Mapped m = mapped_data(1500);
+  std::vector<int> partition(1500);
+  for (int i = 0; i < 1500; ++i) partition[static_cast<std::size_t>(i)] = i % 7 == 0 ? -1 : i % 3;
   // G = 4 leaves cluster 3 empty: it takes the overall mean.
   std::vector<double> sums(4 * 64, 0.0), mean(64, 0.0);
   std::vector<int> expected_counts(4, 0);
@@ -128,5 +141,11 @@ TEST(ParallelPartitions, DistancesAndCentresAreTheSameOnAnyThreads) {
     const vor::Mat c = vor::centers(m.data(), 4, partition, counts, threads);
     EXPECT_EQ(counts, expected_counts);
     EXPECT_EQ(c.data, sums) << "threads = " << threads;
+    // Beside another partition in the same pass, the same centres.
+    std::vector<std::vector<int>> both_counts;
+    const std::vector<vor::Mat> both =
+        vor::centers_of(m.data(), 4, {std::vector<int>(1500, 1), partition}, both_counts, threads);
+    EXPECT_EQ(both[1].data, sums);
+    EXPECT_EQ(both_counts[1], expected_counts);
   }
 }
