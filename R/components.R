@@ -15,6 +15,10 @@ checked_fit <- function(object, what = "fit") native_check(object, what, FALSE)
 # no scaling.
 checked_model <- function(object, what = "object") native_check(object, what, TRUE)
 
+# Objects derived from a fit (a summary, merged components) as a plain list:
+# anything in them that could run code is refused before a method reads them.
+checked_plain <- function(object, what = "x") native_check(object, what, NA)
+
 # The components of a checked fit or parameter list, in the units of the
 # fit: pi (normalised), M, A (zero for Normal), Lambda, Delta, sigma, psi,
 # the covariances Sigma and Psi, the family's own parameters, the mean

@@ -111,7 +111,23 @@ how_text <- function(object) {
                 "two straight lines)"), object$K)
 }
 
+# Merged components as their methods read them: a plain copy, with the fit
+# inside checked as a fit. Only a list is taken apart, so reading its
+# elements runs nothing.
+checked_merge <- function(object) {
+  if (typeof(object) != "list")
+    stop("x must be the result of merge_components(), a list.", call. = FALSE)
+  rest <- unclass(object)
+  fit <- rest$fit
+  rest$fit <- NULL
+  plain <- checked_plain(rest)
+  plain$fit <- checked_fit(fit, "x$fit")
+  plain
+}
+
 print.vorbel_merge <- function(x, ...) {
+  original <- x
+  x <- checked_merge(x)
   G <- length(x$levels)
   cat(sprintf("Components of a %s fit merged by the entropy of the classification (G = %d).\n",
               params_family(x$fit$params), G))
@@ -121,10 +137,12 @@ print.vorbel_merge <- function(x, ...) {
   print(table, row.names = FALSE, digits = 6)
   cat(sprintf("Chosen %s; clusters %s, sizes %s.\n", how_text(x), cluster_text(x$clusters),
               paste(tabulate(x$cluster, x$K), collapse = " ")))
-  invisible(x)
+  invisible(original)
 }
 
 plot.vorbel_merge <- function(x, ...) {
+  original <- x
+  x <- checked_merge(x)
   K <- as.integer(names(x$entropy))
   chosen <- K == x$K
   draw(graphics::plot, list(x = K, y = x$entropy, type = "b", pch = 19,
@@ -136,12 +154,14 @@ plot.vorbel_merge <- function(x, ...) {
   graphics::legend("topleft", legend = sprintf("K = %d (%s)", x$K,
                                                if (x$how == "given") "given" else "elbow"),
                    pch = 1, pt.cex = 2, pt.lwd = 2, bty = "n")
-  invisible(x)
+  invisible(original)
 }
 
 # The posterior of the fit's components for new data, summed over the
 # components of each cluster at level K.
-predict.vorbel_merge <- function(object, newdata, K = object$K, ...) {
+predict.vorbel_merge <- function(object, newdata, K = NULL, ...) {
+  object <- checked_merge(object)
+  if (is.null(K)) K <- object$K
   G <- length(object$levels)
   if (!is.numeric(K) || length(K) != 1L || !is.finite(K) || K < 1 || K > G || K != floor(K))
     stop(sprintf("K must be one whole number from 1 to G = %d, not %s.", G, shown(K)),

@@ -78,6 +78,10 @@ update.vorbel <- function(object, ..., evaluate = TRUE) {
   if (length(changes) && (is.null(names(changes)) || any(!nzchar(names(changes)))))
     stop("Every argument given to update() must be named, as in update(fit, G = 2:4).",
          call. = FALSE)
+  unknown <- setdiff(names(changes), names(formals(vorbel)))
+  if (length(unknown))
+    stop(sprintf("update() takes the arguments of vorbel(); %s is not one of them.",
+                 shown(unknown[1L])), call. = FALSE)
   for (key in names(changes)) call[[key]] <- changes[[key]]
   if (!evaluate) return(call)
   if (is.null(object$arguments) || is.null(object$data))
@@ -154,6 +158,8 @@ summary.vorbel <- function(object, top = 5, parameters = FALSE, ...) {
 }
 
 print.summary.vorbel <- function(x, digits = 4, ...) {
+  original <- x
+  x <- checked_plain(x)
   if (!is.null(x$call)) { cat("Call:\n"); print(x$call); cat("\n") }
   cat("Model:", x$model, "\n")
   scale_text <- if (is.finite(x$scaling$scale))
@@ -180,7 +186,7 @@ print.summary.vorbel <- function(x, digits = 4, ...) {
   }
   report_lines(x$notes)
   if (!is.null(x$parameters)) print_parameters(x$parameters, digits)
-  invisible(x)
+  invisible(original)
 }
 
 # Each component's estimates in original units: the location (and the

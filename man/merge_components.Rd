@@ -15,7 +15,7 @@ returned.
 merge_components(fit, K = NULL)
 \method{print}{vorbel_merge}(x, ...)
 \method{plot}{vorbel_merge}(x, ...)
-\method{predict}{vorbel_merge}(object, newdata, K = object$K, ...)
+\method{predict}{vorbel_merge}(object, newdata, K = NULL, ...)
 }
 \arguments{
   \item{fit}{a fit of class \code{"vorbel"}, such as the result of
@@ -23,7 +23,8 @@ merge_components(fit, K = NULL)
   \item{K}{the number of clusters of \code{$cluster}: \code{NULL} (the
     default) chooses it at the elbow of the entropy (see
     \sQuote{Details}), or a whole number from 1 to \code{G}. For
-    \code{predict}, the level whose clusters are returned.}
+    \code{predict}, the level whose clusters are returned (\code{NULL}: the
+    level chosen by \code{merge_components}).}
   \item{x, object}{the result of \code{merge_components}.}
   \item{newdata}{new observations, as for \code{\link{predict.vorbel}}.}
   \item{...}{for \code{plot}, graphics arguments replacing the defaults;

@@ -172,7 +172,7 @@ SEXP _vorbel_vorbel_check_fit(SEXP objectSEXP, SEXP whatSEXP, SEXP allowedSEXP) 
   Rcpp::RObject result;
   refuse_code({{whatSEXP, "what"}, {allowedSEXP, "parameter_list_allowed"}});
   input_parameter<std::string>::type what(whatSEXP);
-  input_parameter<bool>::type allowed(allowedSEXP);
+  input_parameter<int>::type allowed(allowedSEXP);
   result = vorbel_check_fit(objectSEXP, what, allowed);
   return result;
   END_ENTRY

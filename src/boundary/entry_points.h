@@ -23,8 +23,9 @@ Rcpp::List vorbel_initializations(const Rcpp::NumericVector& x, int G, int q, in
                                   Rcpp::NumericVector labels);
 // A plain, checked copy of a fit (or, when allowed, a parameter list) with
 // the components as R's methods need them; `what` names the object in
-// messages.
-Rcpp::List vorbel_check_fit(SEXP object, std::string what, bool parameter_list_allowed);
+// messages. With parameter_list_allowed NA, any list of plain data (a
+// summary, merged components) is copied without the checks of a fit.
+Rcpp::List vorbel_check_fit(SEXP object, std::string what, int parameter_list_allowed);
 Rcpp::NumericVector vorbel_centred_squares(const Rcpp::NumericVector& x,
                                            const Rcpp::NumericVector& center, double threads);
 // The most threads a call may use, and what sets that bound.

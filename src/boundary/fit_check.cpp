@@ -702,8 +702,9 @@ Rcpp::List check_parameter_list(Rcpp::List params, const std::string& what) {
 
 }  // namespace
 
-Rcpp::List vorbel_check_fit(SEXP object, std::string what, bool parameter_list_allowed) {
+Rcpp::List vorbel_check_fit(SEXP object, std::string what, int parameter_list_allowed) {
   Rcpp::List copy = top_copy(object, what);
+  if (parameter_list_allowed == NA_INTEGER) return copy;
   if (!Rf_isNull(find_element(copy, "params"))) return check_fit(object, copy, what);
   const bool parameter_list = has(copy, "moddat") && has(copy, "gmp") && has(copy, "args");
   if (parameter_list_allowed && parameter_list) return check_parameter_list(copy, what);

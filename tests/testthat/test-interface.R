@@ -406,4 +406,6 @@ test_that("predict without new data, the parameters in the summary, update from 
   expect_identical(updated$call$init, wrapped$call$init)
   expect_identical(update(wrapped, G = 2, evaluate = FALSE)$G, 2)
   expect_error(update(wrapped, 2), "must be named")
+  expect_error(update(wrapped, Gee = 2),
+               "update() takes the arguments of vorbel(); \"Gee\" is not one of them.", fixed = TRUE)
 })

@@ -200,6 +200,36 @@ test_that("environments with active bindings anywhere in a fit run nothing in an
   }
 })
 
+test_that("summaries and merged components read back with code in them run nothing", {
+  marker <- tempfile("pwned")
+  fit <- small_fit("Normal")
+  trap <- function() {
+    e <- new.env()
+    makeActiveBinding("n", function() { file.create(marker); 6L }, e)
+    e
+  }
+  s <- summary(fit, parameters = TRUE)
+  m <- merge_components(fit, K = 1)
+  cases <- list(
+    list("summary element", function() print(replace(s, "scaling", list(trap()))), "x$scaling"),
+    list("summary parameters", function() {
+      s$parameters[[1]]$M <- trap(); print(s) }, "x$parameters$component1$M"),
+    list("merge element", function() print(replace(m, "levels", list(trap()))), "x$levels"),
+    list("merge fit", function() { m$fit$params$moddat <- trap(); plot(m) },
+         "x$fit$params$moddat"),
+    list("merge as environment", function() {
+      e <- trap(); class(e) <- "vorbel_merge"; predict(e, fixture_x()[, , 1:2]) }, NA))
+  for (case in cases) {
+    outcome <- untrusted_outcome(case[[2]], marker)
+    expect_false(outcome$ran, info = case[[1]])
+    if (is.na(case[[3]]))
+      expect_match(outcome$message, "^x must be .*\\.$", info = case[[1]])
+    else expect_identical(outcome$message, refusal(case[[3]]), info = case[[1]])
+  }
+  expect_output(print(s), "Location M")
+  expect_identical(predict(m, fixture_x()[, , 1:2])$cluster, c(1L, 1L))
+})
+
 test_that("every kind of R code planted in a fit or parameter list is refused unrun", {
   marker <- tempfile("untrusted")
   payloads <- untrusted_payloads(marker)
