@@ -85,3 +85,18 @@ with_baseline <- function(script) {
           env = c(paste0("R_LIBS=", baseline), "VORBEL_BENCH_CHILD=1"))
   cat("== this build\n")
 }
+
+# AR(1) correlation matrix of order m.
+ar1 <- function(m, rho) rho^abs(outer(seq_len(m), seq_len(m), "-"))
+
+# Two equal matrix-normal groups with AR(1) row and column covariances, the
+# second shifted by `shift` in every cell.
+two_groups <- function(n, p, N, shift, rho_row, rho_col = rho_row) {
+  R <- chol(ar1(n, rho_row))
+  C <- chol(ar1(p, rho_col))
+  labels <- rep(1:2, each = N / 2)
+  x <- array(0, c(n, p, N))
+  for (t in seq_len(N))
+    x[, , t] <- (labels[t] == 2) * shift + crossprod(R, matrix(rnorm(n * p), n, p)) %*% C
+  list(x = x, labels = labels)
+}

@@ -4,17 +4,7 @@
 # seeds. Run with `Rscript bench/grid_defaults.R` after `make install`.
 suppressPackageStartupMessages(library(vorbel))
 
-ar1 <- function(m, rho) rho^abs(outer(seq_len(m), seq_len(m), "-"))
-
-two_groups <- function(n, p, N, shift, rho_row = rho, rho_col = rho) {
-  R <- chol(ar1(n, rho_row))
-  C <- chol(ar1(p, rho_col))
-  labels <- rep(1:2, each = N / 2)
-  x <- array(0, c(n, p, N))
-  for (t in seq_len(N))
-    x[, , t] <- (labels[t] == 2) * shift + crossprod(R, matrix(rnorm(n * p), n, p)) %*% C
-  list(x = x, labels = labels)
-}
+source("bench/common.R")
 
 grids <- list("q = r = 1" = list(q = 1, r = 1), "q = r = 2" = list(q = 2, r = 2),
               "q, r in 1:2" = list(q = 1:2, r = 1:2), "q, r in 1:3" = list(q = 1:3, r = 1:3))
@@ -37,7 +27,7 @@ cat(sprintf("AR(1) correlation %.2f on both sides; group means %.1f apart (Mahal
 cat(sprintf("%-8s %-12s %4s %-6s %6s %8s\n", "size", "grid", "seed", "G q r", "ARI", "seconds"))
 for (size in sizes) for (name in names(grids)) for (seed in seeds) {
   set.seed(seed)
-  data <- two_groups(size$n, size$p, 200, size$shift)
+  data <- two_groups(size$n, size$p, 200, size$shift, rho)
   g <- grids[[name]]
   set.seed(100 + seed)
   seconds <- system.time(fit <- vorbel(data$x, G = 1:3, q = g$q, r = g$r, progress = FALSE))[["elapsed"]]

@@ -175,18 +175,6 @@ real_part <- function() {
 
 # --- Two AR(1) groups -------------------------------------------------------------
 
-ar1 <- function(m, rho) rho^abs(outer(seq_len(m), seq_len(m), "-"))
-
-two_groups <- function(n, p, N, shift, rho) {
-  R <- chol(ar1(n, rho))
-  C <- chol(ar1(p, rho))
-  labels <- rep(1:2, each = N / 2)
-  x <- array(0, c(n, p, N))
-  for (t in seq_len(N))
-    x[, , t] <- (labels[t] == 2) * shift + crossprod(R, matrix(rnorm(n * p), n, p)) %*% C
-  list(x = x, labels = labels)
-}
-
 ar1_part <- function() {
   rho <- as.numeric(Sys.getenv("RHO", "0.8"))
   shift <- 0.25
