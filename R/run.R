@@ -17,19 +17,25 @@ run_cells <- function(cells, fun, progress, label = cell_label) {
   total <- length(cells)
   seeds <- cell_seeds(total)
   body <- function() {
-    tick <- if (use_progressr) progressr::progressor(steps = total) else function(...) NULL
+    tick <- if (use_progressr) progressr::progressor(steps = total * share_units)
+            else function(...) NULL
     clock <- new.env()
     clock$start <- proc.time()[["elapsed"]]
     clock$done <- 0L
     each <- function(cell) {
       name <- label(cell)
-      tick(amount = 0, message = progress_text(name, time_left(clock, total, in_turn)))
-      listen_to_cycles(function(iter, loglik, change, left)
-        tick(amount = 0, message = cycle_message(name, iter, change, left)))
+      shown <- 1  # units of the cell's step shown so far
+      tick(amount = 1, message = progress_text(name, time_left(clock, total, in_turn)))
+      listen_to_cycles(function(iter, loglik, change, left, cycles) {
+        gain <- next_share(shown, iter, cycles)
+        shown <<- shown + gain
+        tick(amount = gain, message = cycle_message(name, iter, change, left))
+      })
       on.exit(listen_to_cycles(NULL))
       out <- fun(cell)
       clock$done <- clock$done + 1L
-      tick(message = progress_text(paste("fitted", name), time_left(clock, total, in_turn)))
+      tick(amount = share_units - shown,
+           message = progress_text(paste("fitted", name), time_left(clock, total, in_turn)))
       out
     }
     if (!use_future)
@@ -49,18 +55,33 @@ run_cells <- function(cells, fun, progress, label = cell_label) {
 }
 
 # The progress of the cycles of one fit: the compiled core calls
-# cycle_progress() on R's thread, at most a few times a second, during a
-# fit of the registered routines; while a cell of the grid runs, its tick
-# shows where the fit stands. A failure there never reaches the fit.
+# cycle_progress() on R's thread, at most a few times a second (after every
+# cycle when the fit is traced), during a fit of the registered routines,
+# with the time and the accepted cycles it estimates are left; while a cell
+# of the grid runs, its bar moves by the share of the fit done and its
+# message shows where the fit stands. A failure there never reaches the fit.
 cycle_listener <- new.env(parent = emptyenv())
 
 listen_to_cycles <- function(listener) assign("listener", listener, envir = cycle_listener)
 
-cycle_progress <- function(iter, loglik, change, seconds, left) {
+cycle_progress <- function(iter, loglik, change, seconds, left, cycles) {
   listener <- cycle_listener$listener
   if (is.function(listener))
-    tryCatch(listener(iter, loglik, change, left), error = function(e) NULL)
+    tryCatch(listener(iter, loglik, change, left, cycles), error = function(e) NULL)
   invisible()
+}
+
+# A cell's step is share_units units of the bar. A report of the fit moves
+# the bar to the share of the fit done, iter / (iter + cycles left), and by
+# at least one unit, since handlers draw a message only with a move; the
+# last hundredth is left for the end of the cell, where the bar reaches the
+# whole step. Units are whole numbers, so that they add up exactly.
+share_units <- 1024
+
+next_share <- function(shown, iter, cycles) {
+  cap <- floor(0.99 * share_units)
+  done <- if (is.finite(cycles) && cycles >= 0) floor(share_units * iter / (iter + cycles)) else 0
+  max(min(max(done - shown, 1), cap - shown), 0)
 }
 
 # Where the fit stands comes first, the model after it when there is room.
@@ -70,12 +91,20 @@ cycle_message <- function(name, iter, change, left) {
   progress_text(where, paste0(": ", name))
 }
 
-# The user's progressr handlers when set; otherwise a cli bar showing each
-# step's message (with cli's own time estimate when cells run in parallel).
+# The user's progressr handlers when set; otherwise a cli bar showing the
+# models done and each step's message (with cli's own time estimate when
+# cells run in parallel).
 progress_handlers <- function(in_turn) {
   if (!is.null(getOption("progressr.handlers")) || !requireNamespace("cli", quietly = TRUE))
     return(progressr::handlers())
-  list(progressr::handler_cli(type = if (in_turn) "steps" else "time"))
+  models <- sprintf("{cli::pb_current %%/%% %d}/{cli::pb_total %%/%% %d}", share_units,
+                    share_units)
+  bar <- if (in_turn) c("{cli::pb_spin} {cli::pb_bar}", models)
+         else c("[{cli::pb_elapsed}] {cli::pb_spin} {cli::pb_bar} {cli::pb_percent}",
+                sprintf("[%s] (ETA: {cli::pb_eta})", models))
+  format <- paste(c(bar, "{cli::pb_status}"), collapse = " ")
+  list(progressr::handler_cli(format = format,
+                              format_done = sub("{cli::pb_spin} ", "", format, fixed = TRUE)))
 }
 
 # Whether the cells of a grid go to futures on more than one worker.

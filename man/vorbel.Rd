@@ -222,7 +222,14 @@ Without \pkg{future.apply} the cells run in turn on the current random stream
 \code{progress = TRUE} draws one bar over the cells of the grid on the console:
 the count of models done and the model being fitted, as
 \code{12/24 ST UUU-UUU-U-U G=3 q=2 r=1 (1.2 min left)}, with the time
-left estimated from the models done so far when the cells run in turn. The
+left estimated from the models done so far when the cells run in turn.
+Within a long fit the bar moves by the share of the model's fit done, and
+the message shows the cycle, the last gain of the log-likelihood and the
+time left, as \code{cycle 120, +0.413, 2.5 min left}, both estimated from
+the rate at which the gains shrink (at most a few reports a second). With
+\code{control = list(track_likelihood = TRUE)} the fit reports after every
+cycle, so that each line of its trace is printed as its cycle ends, also
+while a bar holds the console. The
 message is shortened to the console's width (\code{getOption("width")}),
 the time left dropped first. In a script, either
 \preformatted{fit <- vorbel(x, progress = TRUE)}

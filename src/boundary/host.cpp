@@ -48,7 +48,7 @@ void report_progress(const Progress& progress) {
   if (!package.exists("cycle_progress")) return;
   Rcpp::Function listener = package.get("cycle_progress");
   listener(progress.iter, progress.loglik, progress.change, progress.seconds,
-           progress.seconds_left);
+           progress.seconds_left, progress.cycles_left);
 }
 
 // R's uniform stream, inside the entry's random-number scope.

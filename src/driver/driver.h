@@ -35,6 +35,12 @@ Jump jump(const Data& x, const Params& p0, const Params& p1, const Params& p2, c
           double alpha, bool moments, const Controls& controls, const Spread& spread,
           BesselWorkspace& workspace, State storage = State{});
 
+// Accepted cycles still to come before the stopping rule ("aitken" or
+// "increment" with this tolerance) fires, from the log-likelihood trace, at
+// most `cap`; NaN while the gains do not shrink or the trace is too short.
+double cycles_left(const std::vector<double>& trace, double tolerance, bool aitken,
+                   double cap);
+
 // Projects `params` onto its constraint string and iterates; a failure
 // inside the iterations ends the run with its status and sentence instead
 // of throwing. `start` is the reading the reported total time counts from.

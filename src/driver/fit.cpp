@@ -116,31 +116,20 @@ void report_cycle(int iter, double ll, double change) {
   print_line(line.str());
 }
 
-// Cycles still to come before the stopping rule fires, from the rate at
-// which the mean gain of the last w accepted steps has shrunk against the w
-// before (steps of either kind, so that an accelerated sequence is judged
-// by its rounds); NaN while the gains do not shrink. O(1).
-double cycles_left(const std::vector<double>& trace, double tolerance, bool aitken) {
-  const std::size_t t = trace.size() - 1, w = std::min<std::size_t>(6, t / 2);
-  if (w < 2) return std::nan("");
-  const double now = (trace[t] - trace[t - w]) / w;
-  const double then = (trace[t - w] - trace[t - 2 * w]) / w;
-  if (!(now > 0.0 && then > now)) return std::nan("");
-  const double rate = std::pow(now / then, 1.0 / static_cast<double>(w));
-  const double target = aitken ? tolerance * (1.0 - rate) / rate : tolerance;
-  if (now <= target) return 0.0;
-  return std::log(target / now) / std::log(rate);
-}
-
-// At most four reports a second, so that short fits never call the host.
+// At most four reports a second, so that short fits never call the host;
+// a traced fit reports every cycle, so that a listener that holds back the
+// console (a progress bar) shows each line as its cycle ends.
 void report(const Context& ctx, const Outcome& run, double change) {
   if (!ctx.controls.report_progress) return;
   const Clock::time_point now = Clock::now();
-  if (now - ctx.reported < std::chrono::milliseconds(250)) return;
+  if (!ctx.controls.track_likelihood && now - ctx.reported < std::chrono::milliseconds(250))
+    return;
   ctx.reported = now;
   const double seconds = seconds_since(run.start);
-  const double left = cycles_left(run.trace, run.tolerance, run.aitken) * seconds / run.iter;
-  report_progress(Progress{run.iter, run.state.ll, change, seconds, left});
+  const double left = cycles_left(run.trace, run.tolerance, run.aitken,
+                                  static_cast<double>(ctx.controls.max_iter - run.iter));
+  report_progress(Progress{run.iter, run.state.ll, change, seconds, left * seconds / run.iter,
+                           left});
 }
 
 void accept(const Context& ctx, Outcome& run, Params& proposal, State& proposed,

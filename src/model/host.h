@@ -36,6 +36,7 @@ struct Progress {
   double change;        // gain of the last accepted cycle
   double seconds;       // since the fit started
   double seconds_left;  // estimated from the rate of convergence; NaN when unknown
+  double cycles_left;   // accepted cycles still to come, likewise
 };
 
 // Shows the progress of a fit to whoever listens on the host; a listener's

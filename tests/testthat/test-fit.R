@@ -494,28 +494,30 @@ test_that("accelerated fits end at least as high, monotone, with the plain statu
   expect_error(fit_em(xn, start, list(accelerate = c(TRUE, FALSE))), "single value")
 })
 
-test_that("a long fit reports its cycles to the listener, whose failure stays its own", {
+test_that("a traced fit reports every cycle to the listener, whose failure stays its own", {
   heard <- new.env()
   heard$calls <- list()
-  vorbel:::listen_to_cycles(function(iter, loglik, change, left) {
-    heard$calls[[length(heard$calls) + 1L]] <- c(iter, loglik, change, left)
+  vorbel:::listen_to_cycles(function(iter, loglik, change, left, cycles) {
+    heard$calls[[length(heard$calls) + 1L]] <- c(iter, loglik, change, left, cycles)
     stop("a listener's own failure")
   })
   on.exit(vorbel:::listen_to_cycles(NULL))
   set.seed(5)
   model <- true_model(8, 6, 3, 1, 1, "Normal", "UUU-UUU", separation = 1)
-  data <- simulate_data(model, 3000)
-  seconds <- system.time(
-    fit <- fit_em(data$x, as_params(model, perturb = 0.8), list(tol = 1e-9)))[["elapsed"]]
+  data <- simulate_data(model, 600)
+  control <- list(tol = 1e-6, max.iter = 60, track_likelihood = TRUE)
+  invisible(capture.output(fit <- fit_em(data$x, as_params(model, perturb = 0.8), control)))
   expect_false(fit$status %in% c("numerical_error", "initialization_failed"))
-  if (seconds < 1) skip("the fit ended before a report was due")
-  expect_gte(length(heard$calls), 1L)
-  for (call in heard$calls) {
-    expect_true(call[1] >= 1 && call[1] <= fit$iter)
-    expect_equal(call[2], fit$loglik[call[1] + 1])
-    expect_gte(call[3], 0)
-    expect_true(is.nan(call[4]) || call[4] >= 0)
-  }
+  calls <- do.call(rbind, heard$calls)
+  # After every accepted cycle, in order, with that cycle's likelihood and gain.
+  expect_identical(calls[, 1], as.numeric(seq_len(fit$iter)))
+  expect_equal(calls[, 2], fit$loglik[-1])
+  expect_equal(calls[, 3], diff(fit$loglik))
+  estimated <- is.finite(calls[, 5])
+  expect_true(any(estimated))
+  expect_true(all(is.nan(calls[!estimated, 4]) & is.nan(calls[!estimated, 5])))
+  expect_true(all(calls[estimated, 4] >= 0 & calls[estimated, 5] >= 0))
+  expect_true(all(calls[estimated, 5] <= control$max.iter - calls[estimated, 1]))
   vorbel:::listen_to_cycles(NULL)
   expect_output(print(vorbel:::cycle_message("Normal UUU-UUU", 12L, 0.5, 90)),
                 "cycle 12, \\+0.5, 1.5 min left")

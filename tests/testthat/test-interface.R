@@ -341,6 +341,59 @@ test_that("progress is signalled through progressr with the model and the time l
   expect_identical(vorbel:::progress_text(long, " (2 min left)", 40), "fitted ST UUU...")
 })
 
+test_that("a single model's bar moves with its fit, ends at its step, and trace lines come first", {
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE, progressr.handlers = list(progressr::handler_void()))
+  on.exit(options(old))
+  set.seed(5)
+  model <- true_model(8, 6, 2, 1, 1, "Normal", "UUU-UUU", separation = 1)
+  x <- simulate_data(model, 600)$x
+  seen <- list()
+  lines <- character()
+  sink(console <- textConnection("lines", "w", local = TRUE))
+  set.seed(3)
+  fit <- tryCatch(withCallingHandlers(
+    vorbel(x, G = 2, q = 1, r = 1, init = small_init, control = list(track_likelihood = TRUE),
+           threads = 1, progress = FALSE),
+    progression = function(p) if (p$type == "update")
+      seen[[length(seen) + 1L]] <<- list(amount = p$amount, message = conditionMessage(p),
+                                        printed = length(lines))),
+    finally = { sink(); close(console) })
+  amounts <- vapply(seen, `[[`, numeric(1), "amount")
+  messages <- vapply(seen, `[[`, "", "message")
+  units <- vorbel:::share_units
+  expect_true(all(amounts >= 0 & amounts == floor(amounts)))
+  # The whole of the model's step, no more, reached only when the fit is done.
+  expect_identical(sum(amounts), units)
+  expect_match(messages[length(messages)], "^fitted Normal UUU-UUU G=2 q=1 r=1")
+  cycles <- grep("^cycle ", messages)
+  expect_length(cycles, fit$iter)
+  expect_true(any(amounts[cycles] > 1))  # moves with the estimate, not only by a unit
+  expect_lt(sum(amounts[cycles]), units)
+  # Every cycle's report follows its line of the trace.
+  iteration <- as.integer(sub("^cycle ([0-9]+),.*", "\\1", messages[cycles]))
+  expect_identical(iteration, seq_len(fit$iter))
+  printed <- vapply(seen[cycles], `[[`, numeric(1), "printed")
+  expect_true(all(printed >= iteration))
+  trace <- fit$scaled$loglik
+  expect_identical(lines, sprintf("Iteration %d: log likelihood = %.2f, change = %.2f",
+                                  seq_len(fit$iter), trace[-1], diff(trace)))
+})
+
+test_that("a report moves the bar to the share of the fit done, by a unit at least, short of the end", {
+  units <- vorbel:::share_units
+  cases <- list(
+    # shown, iter, cycles left, move
+    list(1, 10, 30, floor(units * 10 / 40) - 1),
+    list(300, 10, 30, 1),          # behind what is shown: one unit, for the message
+    list(1, 10, NaN, 1),           # no estimate yet
+    list(1, 50, 0, floor(0.99 * units) - 1),
+    list(floor(0.99 * units), 60, 0, 0))
+  for (case in cases)
+    expect_identical(vorbel:::next_share(case[[1]], case[[2]], case[[3]]), case[[4]],
+                     info = paste(case[1:3], collapse = ", "))
+})
+
 test_that("the data's names label every estimate, posterior and residual", {
   case <- named_fit()
   fit <- case$fit

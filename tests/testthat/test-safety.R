@@ -75,6 +75,30 @@ test_that("an interrupt ends a long fit within a second and the session goes on"
   expect_true("next 41 " %in% lines, info = paste(lines, collapse = "\n"))
 })
 
+test_that("an interrupt while the progress listener runs ends the fit and the session goes on", {
+  skip_on_cran()
+  skip_on_os("windows")
+  code <- c(safety_session,
+            "set.seed(9)",
+            "start <- call('vorbel_initializations', x, 2L, 1L, 1L, 'VG', init, numeric(0))[[1]]",
+            "heard <- 0",
+            "vorbel:::listen_to_cycles(function(...) {",
+            "  heard <<- heard + 1",
+            "  if (heard == 2) { tools::pskill(Sys.getpid(), tools::SIGINT); Sys.sleep(5) }",
+            "})",
+            "traced <- list(max.iter = 50, min.iter = 50, track_likelihood = TRUE)",
+            "r <- tryCatch(call('vorsbelEM', x, start, traced), interrupt = function(e) 'interrupted')",
+            "cat('\\nresult', if (is.character(r)) r else r$status, 'after', heard, '\\n')",
+            "vorbel:::listen_to_cycles(NULL)",
+            "again <- call('vorsbelEM', x, start, list(max.iter = 3))",
+            "cat('next', again$status, again$iter, '\\n')")
+  result <- run_child(code)
+  lines <- paste(result$output, collapse = "\n")
+  expect_identical(result$status, 0L, info = lines)
+  expect_match(lines, "result interrupted after 2", fixed = TRUE)
+  expect_match(lines, "next max_iter 3", fixed = TRUE)
+})
+
 test_that("options(warn = 2) changes nothing in a skewed fit, even at a subnormal concentration", {
   skip_on_cran()
   code <- c(
