@@ -33,7 +33,7 @@ model_grid <- function(G, q, r, family, model) {
     expand.grid(G = as.integer(unique(G)), q = as.integer(unique(q)), r = as.integer(unique(r)),
                 model = strings, family = fam, stringsAsFactors = FALSE)
   })
-  grid <- do.call(rbind, rows)
+  grid <- if (length(rows) == 1L) rows[[1L]] else do.call(rbind, rows)
   grid[, c("G", "q", "r", "family", "model")]
 }
 
@@ -62,9 +62,12 @@ check_model_string <- function(string) {
 fit_cell <- function(cell, x, labels, criterion, init, control, jacobian) {
   start <- proc.time()[["elapsed"]]
   d <- dim(x)
-  row <- data.frame(cell, npar = NA_real_, loglik = NA_real_, BIC = NA_real_, ICL = NA_real_,
-                    status = NA_character_, iterations = NA_integer_, seconds = NA_real_,
-                    message = "", on_bound = FALSE, start = "random", stringsAsFactors = FALSE)
+  # The row built directly: data.frame() takes far longer than a small fit.
+  row <- structure(c(as.list(cell), list(npar = NA_real_, loglik = NA_real_, BIC = NA_real_,
+                                         ICL = NA_real_, status = NA_character_,
+                                         iterations = NA_integer_, seconds = NA_real_,
+                                         message = "", on_bound = FALSE, start = "random")),
+                   class = "data.frame", row.names = c(NA_integer_, -1L))
   done <- function(status, message, fit = NULL, filled = row) {
     row <- filled
     row$status <- status

@@ -41,9 +41,10 @@ nesting_violations <- function(grid, slack = 0) {
                deficit = lower[bad], stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)
+  # The empty table built directly: data.frame() takes far longer.
   if (is.null(out))
-    out <- data.frame(child = integer(0), parent = integer(0), nests = character(0),
-                      deficit = numeric(0), stringsAsFactors = FALSE)
+    return(structure(list(child = integer(0), parent = integer(0), nests = character(0),
+                          deficit = numeric(0)), class = "data.frame", row.names = integer(0)))
   rownames(out) <- NULL
   out
 }
@@ -331,7 +332,8 @@ nest_grid <- function(grid, results, worker, progress, rows = seq_len(nrow(grid)
 }
 
 grid_table_of <- function(results) {
-  table <- do.call(rbind, lapply(results, `[[`, "row"))
+  table <- if (length(results) == 1L) results[[1L]]$row
+           else do.call(rbind, lapply(results, `[[`, "row"))
   rownames(table) <- NULL
   table
 }

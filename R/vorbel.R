@@ -39,10 +39,12 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   short_iter <- if (is.null(init$init.iter)) 5L else init$init.iter
   min_size <- if (is.null(control$min.component)) 6 else control$min.component
   nester <- nested_worker(x, scaling, criterion, c(control, map), jacobian, short_iter, min_size)
-  results <- nest_grid(grid, results, nester, progress)
-  grown <- extend_factors(grid, results, c(q = missing(q), r = missing(r)), d, nester,
-                          progress, criterion)
-  results <- grown$results
+  # A grid of one model nests nothing, and only the factor numbers left at
+  # their defaults are searched.
+  if (nrow(grid) > 1L) results <- nest_grid(grid, results, nester, progress)
+  search <- c(q = missing(q), r = missing(r))
+  if (any(search))
+    results <- extend_factors(grid, results, search, d, nester, progress, criterion)$results
   table <- grid_table_of(results)
   best <- select_row(table, criterion)
   fit <- finish_fit(results[[best]]$fit, scaling, x)
@@ -102,9 +104,12 @@ finish_fit <- function(fit, scaling, x) {
 weighted_data_means <- function(x, posterior) {
   if (anyNA(posterior)) return(NULL)
   d <- dim(x)
-  sums <- Reduce(`+`, over_blocks(d, function(i)
-    matrix(x[, , i, drop = FALSE], d[1] * d[2]) %*% posterior[i, , drop = FALSE]))
-  array(sweep(sums, 2L, colSums(posterior), "/"), c(d[1], d[2], ncol(posterior)))
+  sums <- Reduce(`+`, over_blocks(d, function(i) {
+    block <- x[, , i, drop = FALSE]
+    dim(block) <- c(d[1] * d[2], length(i))
+    block %*% posterior[i, , drop = FALSE]
+  }))
+  array(sums / rep(colSums(posterior), each = nrow(sums)), c(d[1], d[2], ncol(posterior)))
 }
 
 # The range of the entries the scaling treats as one variable, for every
