@@ -227,7 +227,9 @@ check_init_memory <- function(init, d, grid, available = available_memory()) {
   fitted <- grid[grid$q < d[1] & grid$r < d[2], , drop = FALSE]  # the others are skipped
   if (!nrow(fitted)) return(invisible())
   need <- init_bytes(d, fitted, ncandid)
-  if (is.na(available) || need <= available) return(invisible())
+  # Under 64 MB the system is not asked: reading its report costs more than
+  # a small fit, and so little memory is never what stops a fit.
+  if (need <= 2^26 || is.na(available) || need <= available) return(invisible())
   fits <- max(1, floor(ncandid * available / need))
   stop(sprintf(paste("init$ncandid = %s would hold about %s of starting values at once,",
                      "more than the %s of memory available; give ncandid <= %s."),

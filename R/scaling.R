@@ -73,6 +73,7 @@ centre_of <- function(x) rowMeans(x, dims = 2L)
 # Indices of blocks of about 2^17 entries of observations of an n x p x N array.
 observation_blocks <- function(d) {
   per <- max(1L, floor(2^17 / (d[1] * d[2])))
+  if (per >= d[3]) return(list(seq_len(d[3])))
   lapply(seq(1L, d[3], by = per), function(first) first:min(d[3], first + per - 1L))
 }
 
