@@ -281,6 +281,14 @@ Entries of \code{init}; a missing or \code{NULL} entry takes its default.
     full fits are run; \code{nrep <= nstart <= ncandid}.}
   \item{\code{init.iter}}{(5) AECM cycles of each refinement; 0 ranks the
     candidates by their screening alone.}
+  \item{\code{subsample}}{(500) observations per component on which the
+    candidates are drawn, screened and refined: when \code{N} exceeds
+    \code{subsample * G}, these steps use that many observations, evenly
+    spaced in the order of the data (chosen without a random draw, so the
+    starts stay the same under \code{set.seed()} on any number of threads),
+    and only the starts returned are fitted to all the data. Their scores
+    are then log-likelihoods of the subsample. 0 always uses all the
+    observations.}
   \item{\code{init_method}}{(\code{"nearest"}) \code{"nearest"} assigns each
     observation to the nearest of randomly chosen centres;
     \code{"kmeans"} improves that partition by \code{\link[stats]{kmeans}}.}

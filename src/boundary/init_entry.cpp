@@ -77,6 +77,7 @@ InitOptions read_options(const Rcpp::List& control) {
   o.nstart = option_int(control, "nstart", o.nstart, 1);
   o.nrep = option_int(control, "nrep", o.nrep, 1);
   o.init_iter = option_int(control, "init.iter", o.init_iter, 0);
+  o.subsample = option_int(control, "subsample", o.subsample, 0);
   if (!(o.nrep <= o.nstart && o.nstart <= o.ncandid))
     Rcpp::stop("Require nrep <= nstart <= ncandid.");
   o.variance_floor = option_positive(control, "variance.floor", o.variance_floor);

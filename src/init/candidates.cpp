@@ -8,6 +8,7 @@
 #include "model/host.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -167,7 +168,9 @@ void sort_candidates(std::vector<Candidate>& list) {
                    [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
 }
 
-Initialisation select_candidates(const InitRequest& request, const FitFunction& fit) {
+namespace {
+
+Initialisation select_on(const InitRequest& request, const FitFunction& fit) {
   Initialisation out;
   InitReport& report = out.report;
   ShortFit short_fits{fit, request.controls,
@@ -185,6 +188,20 @@ Initialisation select_candidates(const InitRequest& request, const FitFunction& 
   report.unscored_fallback = out.starts.empty();
   if (report.unscored_fallback)
     out.starts.push_back(Candidate{std::move(first_raw), std::numeric_limits<double>::quiet_NaN()});
+  return out;
+}
+
+}  // namespace
+
+// On more observations than the subsample, only the starts returned touch
+// all of them: screening and refinement cost what they cost on the subsample.
+Initialisation select_candidates(const InitRequest& request, const FitFunction& fit) {
+  const std::int64_t per_component = request.options.subsample;
+  const std::int64_t limit = std::max<std::int64_t>(per_component * request.G, fewest_observations);
+  if (per_component <= 0 || request.data.N <= limit) return select_on(request, fit);
+  const Subsample sub = take_subsample(request, static_cast<int>(limit));
+  Initialisation out = select_on(sub.request, fit);
+  for (Candidate& start : out.starts) state_for_all(start.params, request);
   return out;
 }
 

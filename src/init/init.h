@@ -22,6 +22,10 @@ struct InitOptions {
   double variance_floor = Controls().variance_floor, nu_min = Controls().nu_min,
          shape_min = Controls().shape_min, min_component = Controls().min_component;
   bool kmeans = false;  // each partition improved by k-means ("kmeans") or not ("nearest")
+  // Observations per component that the candidates are screened and
+  // refined on: data of more than subsample·G observations are subsampled
+  // (see take_subsample); 0 for all of them always.
+  int subsample = 500;
 };
 
 // A checked initialisation request: everything the candidate pipeline reads.
@@ -76,6 +80,22 @@ void repair_empty(std::vector<int>& partition, const std::vector<int>& known, in
 // interrupts (no std::exception) propagate instead.
 bool kmeans_partition(std::vector<int>& partition, const Data& x, int G,
                       const std::vector<int>& known, int threads = 1);
+
+// ------------------------------------------------------------ subsample
+// `count` evenly spaced positions of 0, …, N − 1 (all of them when
+// count >= N), increasing.
+std::vector<int> subsample_positions(int N, int count);
+// A request on the observations at `positions` of another: their values
+// copied (`request.data` views `values`, whose buffer a move keeps), their
+// labels, the other request's map, options and controls.
+struct Subsample {
+  std::vector<int> positions;
+  std::vector<double> values;
+  InitRequest request;
+};
+Subsample take_subsample(const InitRequest& full, int count);
+// A start found on a subsample, stated for all the observations of `full`.
+void state_for_all(Params& params, const InitRequest& full);
 
 // ------------------------------------------------------------ parameters
 // The host draws of a starting set's loadings: n·q, then p·r, column-major.

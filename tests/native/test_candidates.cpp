@@ -297,3 +297,70 @@ TEST(Candidates, AnInterruptInAFitEndsTheCallUncounted) {
   };
   EXPECT_THROW(vor::select_candidates(request(2, 1, 1, "Normal").request, interrupted), Interrupt);
 }
+
+TEST(Candidates, SubsamplePositionsAreEvenlySpacedAndDistinct) {
+  struct Case {
+    int N, count;
+    std::vector<int> positions;
+  };
+  const Case cases[] = {{10, 4, {0, 2, 5, 7}}, {7, 7, {0, 1, 2, 3, 4, 5, 6}},
+                        {5, 9, {0, 1, 2, 3, 4}}, {6, 1, {0}}, {3, 0, {}}};
+  for (const Case& c : cases)
+    EXPECT_EQ(vor::subsample_positions(c.N, c.count), c.positions) << c.N << " " << c.count;
+  // Positions near the 32-bit limit are computed without overflow.
+  const std::vector<int> far = vor::subsample_positions(2147483647, 3);
+  EXPECT_EQ(far, (std::vector<int>{0, 715827882, 1431655764}));
+}
+
+// On more observations than the subsample the short fits see only the
+// subsample, its labels with it, and the starts come back for all the data.
+TEST(Candidates, LargeDataAreScreenedAndRefinedOnTheSubsample) {
+  const int N = 40;
+  std::vector<double> values(N);
+  for (int i = 0; i < N; ++i) values[static_cast<std::size_t>(i)] = i % 2 == 0 ? i : 100 + i;
+  Problem s = request(4, 2, 1, "Normal");
+  s.x = small_array(values);
+  s.request.data = view(s.x);
+  s.request.known.assign(N, -1);
+  s.request.labels.assign(N, 0.0);
+  s.request.known[20] = 1;  // position 6 of the subsample
+  s.request.labels[20] = 2;
+  s.request.options.subsample = 6;  // 12 observations for G = 2
+  std::vector<int> seen_N;
+  std::vector<std::vector<double>> seen_labels;
+  std::vector<double> first_cells;
+  const vor::FitFunction fit = [&](const vor::Data& data, vor::Params params,
+                                   const vor::Controls&) {
+    seen_N.push_back(data.N);
+    seen_labels.push_back(params.labels);
+    first_cells.clear();
+    for (int i = 0; i < data.N; ++i) first_cells.push_back(data.values[9 * i]);
+    vor::Outcome outcome;
+    outcome.params = std::move(params);
+    outcome.trace = {-1.0};
+    outcome.state.ng = {7, 8};
+    return outcome;
+  };
+  stub_host::seed(3);
+  const vor::Initialisation result = vor::select_candidates(s.request, fit);
+  const std::vector<int> positions = vor::subsample_positions(N, 12);
+  std::vector<double> expected_cells, expected_labels;
+  for (int i : positions) {
+    expected_cells.push_back(values[static_cast<std::size_t>(i)]);
+    expected_labels.push_back(s.request.labels[static_cast<std::size_t>(i)]);
+  }
+  ASSERT_EQ(seen_N.size(), 6u);  // four screened, two refined
+  for (std::size_t c = 0; c < seen_N.size(); ++c) {
+    EXPECT_EQ(seen_N[c], 12) << c;
+    EXPECT_EQ(seen_labels[c], expected_labels) << c;
+  }
+  EXPECT_EQ(first_cells, expected_cells);
+  ASSERT_EQ(result.starts.size(), 1u);
+  EXPECT_EQ(result.starts[0].params.N, N);
+  EXPECT_EQ(result.starts[0].params.labels, s.request.labels);
+  // At or below the subsample's size nothing is subsampled.
+  s.request.options.subsample = N / 2;
+  seen_N.clear();
+  vor::select_candidates(s.request, fit);
+  for (int seen : seen_N) EXPECT_EQ(seen, N);
+}

@@ -66,6 +66,8 @@ test_that("every validation message, in the order the checks run, before any dra
     list("nstart 0", v(control = list(nstart = 0, nrep = -1)), integer("nstart", 1)),
     list("nrep 0", v(control = list(nrep = 0, init.iter = -1)), integer("nrep", 1)),
     list("init.iter -1", v(control = list(init.iter = -1, nrep = 25)), integer("init.iter", 0)),
+    list("subsample -1", v(control = list(subsample = -1, nrep = 25)), integer("subsample", 0)),
+    list("subsample 0.5", v(control = list(subsample = 0.5)), integer("subsample", 0)),
     list("nrep 25", v(control = list(nrep = 25, variance.floor = 0)), order),
     list("nstart 300", v(control = list(nstart = 300)), order),
     list("variance.floor 0", v(control = list(variance.floor = 0, nu.min = 0)),
@@ -256,4 +258,31 @@ test_that("the screening's fits give the same starts on one thread and on two", 
     expect_identical(starts[[1]], starts[[2]], label = paste(family, method))
     expect_gt(attr(starts[[2]], "initialization")$screened, 0)
   }
+})
+
+test_that("large data are screened on evenly spaced observations, the starts stated for all", {
+  d <- simulate(N = 70, G = 2, seed = 6)
+  labels <- rep(0, 70)
+  labels[c(1, 36)] <- c(1, 2)
+  # 2 components of 12: observations floor(k * 70 / 24) + 1, k = 0, ..., 23.
+  kept <- floor(0:23 * 70 / 24) + 1
+  map <- list(center = rep(0.5, 12), reciprocal = rep(0.8, 12))
+  options <- c(list(ncandid = 10, nstart = 3, nrep = 2), map)
+  run <- function(x, labels, subsample, threads = 1) {
+    set.seed(5)
+    init(x, control = c(options, subsample = subsample, threads = threads), labels = labels)
+  }
+  sub <- run(d$x, labels, 12)
+  alone <- run(d$x[, , kept], labels[kept], 0)
+  expect_length(sub, 2L)
+  for (i in seq_along(sub)) {
+    expect_identical(sub[[i]]$moddat$N, 70L)
+    expect_identical(sub[[i]]$moddat$class, labels)
+    expect_identical(sub[[i]][c("gmp", "args")], alone[[i]][c("gmp", "args")])
+  }
+  expect_identical(attr(sub, "initialization"), attr(alone, "initialization"))
+  expect_identical(run(d$x, labels, 12, threads = 2), sub)
+  # At N = subsample * G, and with 0, every observation is used.
+  expect_identical(run(d$x, labels, 35), run(d$x, labels, 0))
+  expect_false(identical(run(d$x, labels, 34)[[1]]$gmp, run(d$x, labels, 0)[[1]]$gmp))
 })
