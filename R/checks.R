@@ -159,11 +159,12 @@ check_data <- function(x, model, family, G = 1L) {
                    side$factor, side$letter, side$factor, side$name, side$name, side$flag),
            call. = FALSE)
   }
-  many <- sort(unique(G[G > d[3]]))
+  many <- G[G > d[3]]
   if (length(many))
     stop(sprintf(paste("G = %s %s more components than the %d matrices of x: every component",
                        "needs observations of its own, so G can be at most %d."),
-                 listed(many), if (length(many) > 1L) "are" else "is", d[3], d[3]),
+                 listed(sort(unique(many))), if (length(unique(many)) > 1L) "are" else "is",
+                 d[3], d[3]),
          call. = FALSE)
   first <- as.vector(x[, , 1L])
   # Blocks of growing size: data that vary usually do so in the second matrix.

@@ -30,11 +30,21 @@ model_grid <- function(G, q, r, family, model) {
                          "family %s needs, such as \"%s\"."),
                    paste(quoted(model), collapse = ", "), nchar(default_model(fam)), fam,
                    default_model(fam)), call. = FALSE)
-    expand.grid(G = as.integer(unique(G)), q = as.integer(unique(q)), r = as.integer(unique(r)),
-                model = strings, family = fam, stringsAsFactors = FALSE)
+    combinations(G = as.integer(unique(G)), q = as.integer(unique(q)),
+                 r = as.integer(unique(r)), family = fam, model = strings)
   })
-  grid <- if (length(rows) == 1L) rows[[1L]] else do.call(rbind, rows)
-  grid[, c("G", "q", "r", "family", "model")]
+  if (length(rows) == 1L) rows[[1L]] else do.call(rbind, rows)
+}
+
+# Every combination of the values, the first varying fastest, as the rows of
+# a data frame: expand.grid()'s order, at a fraction of its cost.
+combinations <- function(...) {
+  values <- list(...)
+  sizes <- lengths(values)
+  total <- as.integer(prod(sizes))
+  each <- cumprod(c(1, sizes))[seq_along(sizes)]
+  columns <- Map(function(v, e) rep(v, each = e, length.out = total), values, each)
+  structure(columns, class = "data.frame", row.names = c(NA_integer_, -total))
 }
 
 # A constraint string: "UUU-UUU" for "Normal" or "UUU-UUU-U-U" for the skewed
