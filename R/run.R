@@ -132,7 +132,7 @@ fit_threads <- function(threads, control, workers = 1L, forked_workers = FALSE) 
   limit <- native_thread_limit()
   share <- if (forked_workers) 1L else min(limit$threads, max(1L, limit$cores %/% workers))
   if (is.null(threads)) {
-    half <- max(1L, parallel::detectCores(logical = FALSE) %/% 2L, na.rm = TRUE)
+    half <- max(1L, physical_cores() %/% 2L, na.rm = TRUE)
     if (tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_")) %in% c("true", "warn")) half <- min(half, 2L)
     return(if (workers > 1L) 1L else as.integer(min(half, limit$threads)))
   }
@@ -144,6 +144,15 @@ fit_threads <- function(threads, control, workers = 1L, forked_workers = FALSE) 
   if (threads > granted)
     message(lowered_threads(threads, granted, limit, workers, forked_workers))
   granted
+}
+
+# The machine's physical cores, counted once a session: the count runs a
+# shell command, which takes longer than a small fit.
+machine <- new.env(parent = emptyenv())
+
+physical_cores <- function() {
+  if (is.null(machine$cores)) machine$cores <- parallel::detectCores(logical = FALSE)
+  machine$cores
 }
 
 # The sentence that says why a request for threads was lowered.
