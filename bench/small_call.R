@@ -3,8 +3,11 @@
 # (MixMatrix is installed for this benchmark only; without it only our time
 # is printed), best of five in each of two rounds, and where our time goes:
 # an Rprof profile split into the initialisation, the fit and the R layer
-# around them. The FMA peak of the same run is printed for reference.
+# around them. The FMA peak of the same run is printed for reference. With
+# VORBEL_BASELINE naming a library (R_LIBS form) with another build, that
+# build's figures come first.
 source("bench/common.R")
+with_baseline("bench/small_call.R")
 suppressPackageStartupMessages(library(vorbel))
 report_peak()
 has_peer <- requireNamespace("MixMatrix", quietly = TRUE)
@@ -31,7 +34,7 @@ for (round in 1:2) {
 
 profile <- tempfile()
 Rprof(profile, interval = 0.002)
-for (i in 1:30) ours()
+for (i in 1:100) ours()
 Rprof(NULL)
 total <- summaryRprof(profile)$by.total
 share <- function(name) if (name %in% rownames(total)) total[name, "total.pct"] else 0
