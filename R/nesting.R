@@ -171,16 +171,17 @@ add_loading <- function(params, side, column) {
   params
 }
 
-# The start for one more loading column from a fit, along the direction in
-# which each component's covariance on that side falls most short of the
-# spread of its observations. With the column covariance Psi_k fixed, the
-# row scatter S_k = sum_i z_ik (X_i - m_k) Psi_k^-1 (X_i - m_k)' / (p n_k)
-# estimates Sigma_k; with Sigma_k = L L', the leading eigenpair (u, l) of
-# L^-1 S_k L^-T gives the column L u sqrt(l - 1), which makes the new
-# covariance match S_k along u. A common loading matrix (letter 1 or 5 of
-# the model "C") takes the pooled scatter. The column side is the same on
-# the transposed matrices.
-extend_start <- function(fit, side, x, scaling) {
+# The spread on one side ("row" or "column") that a fit's covariances miss,
+# per component. With the column covariance Psi_k fixed, the row scatter
+# S_k = sum_i z_ik (X_i - m_k) Psi_k^-1 (X_i - m_k)' / (p n_k) estimates
+# Sigma_k; with Sigma_k = L L', the eigenpairs (u_j, l_j) of L^-1 S_k L^-T
+# say how far, along L u_j, the covariance falls short of the spread (l_j >
+# 1). A common loading matrix (letter 1 or 5 of the model "C") takes the
+# pooled scatter, the same for every component. The column side is the same
+# on the transposed matrices. Each entry: L, values, vectors and the count
+# of p n_k (n n_k) vectors the scatter averages. `fit` needs only its
+# parameters and posterior.
+missing_spread <- function(fit, side, x, scaling) {
   params <- fit$params
   components <- params_components(params)
   z <- fit$posterior
@@ -203,19 +204,69 @@ extend_start <- function(fit, side, x, scaling) {
     Reduce(`+`, parts) / (other * sum(z[, k]) * components[[k]]$weight_mean)
   })
   covariance <- lapply(components, function(cmp) if (rows) cmp$Sigma else cmp$Psi)
-  shared <- substr(params$moddat$name, if (rows) 1L else 5L, if (rows) 1L else 5L) == "C"
-  column_for <- function(S, C) {
+  spread <- function(S, C, count) {
     L <- t(chol(C))
     whitened <- forwardsolve(L, t(forwardsolve(L, S)))
-    lead <- leading_direction((whitened + t(whitened)) / 2)
-    as.vector(L %*% lead$vector) * sqrt(max(lead$value - 1, 0.05))
+    e <- eigen((whitened + t(whitened)) / 2, symmetric = TRUE)
+    list(L = L, values = e$values, vectors = e$vectors, count = count)
   }
-  column <- if (shared) {
-    w <- colSums(z) / sum(z)
-    one <- column_for(Reduce(`+`, Map(`*`, scatter, w)), Reduce(`+`, Map(`*`, covariance, w)))
-    matrix(one, m, G)
-  } else vapply(seq_len(G), function(k) column_for(scatter[[k]], covariance[[k]]), numeric(m))
-  add_loading(params, side, matrix(column, m, G))
+  sizes <- colSums(z)
+  if (substr(params$moddat$name, if (rows) 1L else 5L, if (rows) 1L else 5L) == "C") {
+    w <- sizes / sum(sizes)
+    one <- spread(Reduce(`+`, Map(`*`, scatter, w)), Reduce(`+`, Map(`*`, covariance, w)),
+                  other * sum(sizes))
+    return(structure(rep(list(one), G), shared = TRUE))
+  }
+  structure(lapply(seq_len(G), function(k) spread(scatter[[k]], covariance[[k]],
+                                                  other * sizes[k])), shared = FALSE)
+}
+
+# The start for `columns` more loading columns from a fit, along the leading
+# directions its covariance misses: the columns L u_j sqrt(l_j - 1) of
+# missing_spread() make the new covariance match the scatter along every u_j.
+extend_start <- function(fit, side, x, scaling, columns = 1L,
+                         spread = missing_spread(fit, side, x, scaling)) {
+  params <- fit$params
+  lead <- seq_len(columns)
+  new <- lapply(spread, function(s) {
+    (s$L %*% s$vectors[, lead, drop = FALSE]) %*% diag(sqrt(pmax(s$values[lead] - 1, 0.05)),
+                                                       columns)
+  })
+  m <- nrow(new[[1L]])
+  for (j in lead) params <- add_loading(params, side, vapply(new, function(v) v[, j], numeric(m)))
+  params
+}
+
+# How many more factors on one side BIC is expected to want, from the spread
+# the fit misses: the j-th new column along (u_j, l_j) is worth about count
+# (l_j - 1 - log l_j) / 2 of log-likelihood in each component (the profile
+# of a rank-one change of a normal covariance) and costs m - (factors + j -
+# 1) free loadings per component (once for a common loading matrix) at
+# log(N) / 2 each. The number up to `most` with the largest expected gain.
+factors_worth <- function(spread, factors, most, N) {
+  if (most < 1L) return(0L)
+  j <- seq_len(most)
+  gain <- Reduce(`+`, lapply(if (isTRUE(attr(spread, "shared"))) spread[1L] else spread,
+                             function(s) {
+    l <- pmax(s$values[j], 1)
+    s$count * (l - 1 - log(l)) / 2
+  }))
+  m <- nrow(spread[[1L]]$L)
+  copies <- if (isTRUE(attr(spread, "shared"))) 1 else length(spread)
+  cost <- copies * (m - (factors + j - 1)) * log(N) / 2
+  net <- cumsum(gain - cost)
+  if (max(net) <= 0) 0L else which.max(net)
+}
+
+# The start with `by` (c(q = , r = )) more row and column factors than a fit.
+factor_start <- function(fit, by, x, scaling) {
+  params <- fit$params
+  for (side in c("row", "column")) {
+    k <- by[[if (side == "row") "q" else "r"]]
+    if (k > 0L)
+      params <- extend_start(list(params = params, posterior = fit$posterior), side, x, scaling, k)
+  }
+  params
 }
 
 # The exact nested start for one more loading column: a column of zeros.
@@ -225,18 +276,22 @@ zero_column_start <- function(fit, side) {
   add_loading(params, side, matrix(0, m, length(params$args)))
 }
 
-# The starts for a cell from the fits of the cells it nests (a named list as
-# nesting_parents() gives, of fits): `exact` gives the copies that reproduce
-# each smaller fit, otherwise the splits and the fitted new columns.
-nested_starts <- function(parents, x, scaling, min_size, exact = FALSE) {
+# The starts for a cell from the fits of the cells it nests (a named list
+# as nesting_parents() gives, of fits): `exact` gives the copies that
+# reproduce each smaller fit, otherwise the splits and the fitted new
+# columns. A parent named other than "G" may have more factors added than
+# one: `jumps[[name]]` is c(q = , r = ), by default one on its own side.
+nested_starts <- function(parents, x, scaling, min_size, exact = FALSE, jumps = NULL) {
   starts <- list()
   for (key in names(parents)) {
     fit <- parents[[key]]
-    side <- if (key == "q") "row" else "column"
+    by <- if (is.null(jumps[[key]])) c(q = as.integer(key == "q"), r = as.integer(key == "r"))
+      else jumps[[key]]
     new <- tryCatch(
-      if (exact) list(if (key == "G") duplicate_start(fit) else zero_column_start(fit, side))
-      else if (key == "G") split_starts(fit, x, scaling, min_size)
-      else list(extend_start(fit, side, x, scaling)),
+      if (key == "G") {
+        if (exact) list(duplicate_start(fit)) else split_starts(fit, x, scaling, min_size)
+      } else if (exact) list(zero_column_start(fit, if (key == "q") "row" else "column"))
+      else list(factor_start(fit, by, x, scaling)),
       error = function(e) list())
     starts <- c(starts, new)
   }
@@ -259,7 +314,7 @@ usable_fit <- function(fit) {
 nested_cell <- function(task, x, scaling, criterion, control, jacobian, short_iter, min_size) {
   start <- proc.time()[["elapsed"]]
   cell <- task$row
-  starts <- nested_starts(task$parents, x, scaling, min_size, task$exact)
+  starts <- nested_starts(task$parents, x, scaling, min_size, task$exact, task$jumps)
   if (!length(starts)) return(task$current)
   attempt <- function(s, ctl) tryCatch(native_fit(x, s, ctl, cell$family), error = function(e) e)
   if (!task$exact && length(starts) > 1L) {
@@ -289,12 +344,10 @@ nested_cell <- function(task, x, scaling, criterion, control, jacobian, short_it
 
 # One pass of nested refits over the rows `todo` of the grid, in parallel as
 # the first pass; `exact` makes the repairs of the nesting check.
-nested_pass <- function(grid, results, todo, worker, progress, exact = FALSE,
-                        keys = c("G", "q", "r")) {
+nested_pass <- function(grid, results, todo, worker, progress, exact = FALSE) {
   tasks <- list()
   for (i in todo) {
     parents <- nesting_parents(grid, i)
-    parents <- parents[names(parents) %in% keys]
     fits <- lapply(parents, function(j) results[[j]]$fit)
     fits <- fits[vapply(fits, usable_fit, logical(1))]
     if (!length(fits) || identical(results[[i]]$row$status, "skipped")) next
@@ -317,12 +370,16 @@ nested_pass <- function(grid, results, todo, worker, progress, exact = FALSE,
 # the exact copies of the smaller fit, every larger model that still ends
 # below a smaller one, until none does (each repair can only raise a
 # log-likelihood, so this ends).
-nest_grid <- function(grid, results, worker, progress, rows = seq_len(nrow(grid)),
-                      first = NULL) {
-  keys <- if (is.null(first)) c("G", "q", "r") else first
-  has_parent <- vapply(rows, function(i) any(names(nesting_parents(grid, i)) %in% keys),
+nest_grid <- function(grid, results, worker, progress) {
+  has_parent <- vapply(seq_len(nrow(grid)), function(i) length(nesting_parents(grid, i)) > 0L,
                        logical(1))
-  results <- nested_pass(grid, results, rows[has_parent], worker, progress, keys = keys)
+  results <- nested_pass(grid, results, which(has_parent), worker, progress)
+  repair_nesting(grid, results, worker, progress)
+}
+
+# Refits, from the exact copies of the smaller fit, every larger model that
+# ends below a smaller one it nests, until none does.
+repair_nesting <- function(grid, results, worker, progress) {
   for (round in seq_len(nrow(grid))) {
     bad <- nesting_violations(grid_table_of(results), fit_tolerances(results))
     if (!nrow(bad)) break
@@ -340,46 +397,250 @@ grid_table_of <- function(results) {
 
 # --- Numbers of factors from the data -----------------------------------------
 
-# While the selected model has the largest q (or r) of its family and
-# constraint model (at its other factor number), and one more factor is
-# identifiable, fits every G of the grid up to one above the selected with
-# one more factor on that side, from the nested starts of the fits with one
-# factor fewer; stops when the criterion of the selected model no longer
-# improves. The smaller G let the number of components follow the factors
-# (more factors describe correlation that extra components took); each of
-# them has its fit with one factor fewer to start from, since every G up to
-# the selected one is fitted at every step. `search` says for which of q and
-# r the user left the default, the only ones extended.
-extend_factors <- function(grid, results, search, d, nester, progress, criterion) {
+# With q or r left at its default, the numbers of factors are searched from
+# the selected model of the grid while it sits at their edge, on its line
+# (same family, constraint model and G): jumps of as many factors as the
+# spread its fit misses says BIC wants, then steps of one, until one factor
+# more on every searched side is fitted and worse or cannot be identified
+# (climb_factors()). A long search thus costs a few fits, not one per
+# factor, and every fit starts from a fit with fewer factors.
+#
+# The number of components follows the factors (more factors describe
+# correlation that extra components took): where the search stops, every
+# smaller G of the grid and one G more are fitted at the same q and r, from
+# their own fit with the most factors below and from splits of the
+# selected fit; the best of the other G then climbs on its own line; if
+# another model is then selected, the search goes on from it. `search` says
+# for which of q and r the user left the default, the only ones extended.
+extend_factors <- function(grid, results, search, x, scaling, nester, progress, criterion) {
+  d <- dim(x)
+  sides <- c("q", "r")[search[c("q", "r")]]
+  state <- list(grid = grid, results = results)
+  if (!length(sides)) return(state)
+  completed <- character(0)
   repeat {
-    table <- grid_table_of(results)
-    best <- tryCatch(select_row(table, criterion), error = function(e) NULL)
+    best <- selected_row(state, criterion)
     if (is.null(best)) break
-    chosen <- grid[best, ]
-    new <- NULL
-    for (key in c("q", "r")[search[c("q", "r")]]) {
-      other <- setdiff(c("q", "r"), key)
-      line <- grid$family == chosen$family & grid$model == chosen$model &
-        grid[[other]] == chosen[[other]]
-      if (chosen[[key]] < max(grid[[key]][line])) next
-      cell <- chosen
-      cell[[key]] <- cell[[key]] + 1L
-      if (nzchar(factor_reason(d[1], d[2], cell$q, cell$r, cell$model))) next
-      G <- sort(unique(grid$G[line & grid[[key]] == chosen[[key]] & grid$G <= chosen$G + 1L]))
-      slab <- cell[rep(1L, length(G)), ]
-      slab$G <- G
-      new <- rbind(new, slab)
-    }
-    if (is.null(new)) break
-    rownames(new) <- NULL
-    rows <- nrow(grid) + seq_len(nrow(new))
-    grid <- rbind(grid, new)
-    rownames(grid) <- NULL
-    results <- c(results, lapply(split(new, seq_len(nrow(new))), unfitted_cell, d = d))
-    results <- nest_grid(grid, results, nester, progress, rows, first = c("q", "r"))
-    after <- tryCatch(select_row(grid_table_of(results), criterion), error = function(e) NULL)
-    if (is.null(after) || !after %in% rows) break
+    state <- climb_factors(state, best, sides, x, scaling, nester, progress, criterion)
+    best <- selected_row(state, criterion)
+    chosen <- state$grid[best, ]
+    point <- paste(chosen$family, chosen$model, chosen$q, chosen$r)
+    if (point %in% completed) break
+    completed <- c(completed, point)
+    state <- complete_point(state, chosen, d, nester, progress)
+    runner <- runner_up(state, chosen, criterion)
+    if (!is.null(runner))
+      state <- climb_factors(state, runner, sides, x, scaling, nester, progress, criterion,
+                             polish = FALSE)
+    if (identical(selected_row(state, criterion), best)) break
   }
+  state
+}
+
+selected_row <- function(state, criterion) {
+  tryCatch(select_row(grid_table_of(state$results), criterion), error = function(e) NULL)
+}
+
+# The search on the line of row `from` (its family, model and G). First
+# jumps: as long as the spread its fit misses says BIC wants two factors or
+# more, the model with them is fitted (from that fit, along the missed
+# directions) and moved to when it improves the criterion; a jump that does
+# not is halved. Then steps of one factor on each side, fitted side by side,
+# moving to an improving one, until one factor more on every searched side
+# is fitted and worse or cannot be identified. With `polish`, the model is
+# then also held against one factor fewer on each side where that is not
+# yet fitted (from the nearest smaller fit of its G), and the steps go on
+# from one that improves.
+climb_factors <- function(state, from, sides, x, scaling, nester, progress, criterion,
+                          polish = TRUE) {
+  d <- dim(x)
+  by <- NULL
+  repeat {
+    chosen <- state$grid[from, ]
+    if (is.null(by)) by <- worth_adding(state, from, sides, x, scaling)
+    if (sum(by) < 2L) break
+    cell <- chosen
+    cell$q <- cell$q + by[["q"]]
+    cell$r <- cell$r + by[["r"]]
+    state <- fit_new_cells(state, list(cell), list(state$results[[from]]$fit), list(by), d,
+                           nester, progress)
+    row <- nrow(state$grid)
+    value <- criterion_values(state, c(from, row), criterion)
+    if (value[2L] < value[1L]) {
+      from <- row
+      by <- NULL
+    } else by <- by %/% 2L
+  }
+  repeat {
+    chosen <- state$grid[from, ]
+    targets <- list()
+    for (key in sides)
+      if (factor_limit(state$grid, chosen, key, d) > chosen[[key]])
+        targets[[key]] <- chosen[[key]] + 1L
+    down <- !length(targets)
+    if (down && polish)
+      for (key in sides) if (!on_line(state$grid, chosen, key, chosen[[key]] - 1L) &&
+                             chosen[[key]] > 1L) targets[[key]] <- chosen[[key]] - 1L
+    if (!length(targets)) break
+    cells <- lapply(names(targets), function(key) {
+      cell <- chosen
+      cell[[key]] <- targets[[key]]
+      cell
+    })
+    sources <- if (down) lapply(cells, function(cell) nearest_below(state, cell)) else
+      rep(list(from), length(cells))
+    keep <- !vapply(sources, is.na, logical(1))
+    if (!any(keep)) break
+    cells <- cells[keep]
+    sources <- sources[keep]
+    jumps <- Map(function(cell, source) {
+      c(q = cell$q - state$grid$q[source], r = cell$r - state$grid$r[source])
+    }, cells, sources)
+    rows <- nrow(state$grid) + seq_along(cells)
+    state <- fit_new_cells(state, cells, lapply(sources, function(i) state$results[[i]]$fit),
+                           jumps, d, nester, progress)
+    value <- criterion_values(state, c(from, rows), criterion)
+    moved <- which.min(value)
+    if (moved == 1L) {
+      if (down) break
+      next
+    }
+    from <- rows[moved - 1L]
+  }
+  state
+}
+
+# The factors on each searched side that the spread the fit of row `from`
+# misses says BIC wants, up to the most the next step may reach.
+worth_adding <- function(state, from, sides, x, scaling) {
+  chosen <- state$grid[from, ]
+  fit <- state$results[[from]]$fit
+  by <- c(q = 0L, r = 0L)
+  for (key in sides) {
+    most <- factor_limit(state$grid, chosen, key, dim(x)) - chosen[[key]]
+    if (most < 1L) next
+    spread <- tryCatch(missing_spread(fit, if (key == "q") "row" else "column", x, scaling),
+                       error = function(e) NULL)
+    if (!is.null(spread)) by[[key]] <- factors_worth(spread, chosen[[key]], most, dim(x)[3L])
+  }
+  by
+}
+
+# Whether the line of `chosen` on `key` (its family, model, G and other
+# side) holds a row with `value` factors.
+on_line <- function(grid, chosen, key, value) {
+  other <- setdiff(c("q", "r"), key)
+  any(grid$family == chosen$family & grid$model == chosen$model & grid$G == chosen$G &
+        grid[[other]] == chosen[[other]] & grid[[key]] == value)
+}
+
+# The row with a usable fit of the G, family and model of `cell` with the
+# most factors at or below its q and r, or NA.
+nearest_below <- function(state, cell) {
+  grid <- state$grid
+  fitted <- vapply(state$results, function(res) usable_fit(res$fit), logical(1))
+  below <- which(grid$family == cell$family & grid$model == cell$model & grid$G == cell$G &
+                   grid$q <= cell$q & grid$r <= cell$r & fitted)
+  if (!length(below)) return(NA_integer_)
+  below[which.max(grid$q[below] + grid$r[below])]
+}
+
+# The most factors on `key` the next step from `chosen` may reach: one below
+# the next value fitted on its line, else the largest identifiable.
+factor_limit <- function(grid, chosen, key, d) {
+  other <- setdiff(c("q", "r"), key)
+  line <- grid$family == chosen$family & grid$model == chosen$model & grid$G == chosen$G &
+    grid[[other]] == chosen[[other]]
+  above <- grid[[key]][line & grid[[key]] > chosen[[key]]]
+  if (length(above)) return(min(above) - 1L)
+  top <- chosen[[key]]
+  size <- if (key == "q") d[1] else d[2]
+  while (top + 1L < size) {
+    probe <- chosen
+    probe[[key]] <- top + 1L
+    if (nzchar(factor_reason(d[1], d[2], probe$q, probe$r, probe$model))) break
+    top <- top + 1L
+  }
+  top
+}
+
+# The criterion of rows, Inf where a row cannot be selected.
+criterion_values <- function(state, rows, criterion) {
+  table <- grid_table_of(state$results[rows])
+  ifelse(table$status %in% selectable & !(table$on_bound %in% TRUE), table[[criterion]], Inf)
+}
+
+# The cells of the selected model's q and r not yet fitted: every smaller G
+# of the grid (same family and model), from the fit of that G with the most
+# factors at or below these, and one G more, from splits of the selected fit.
+complete_point <- function(state, chosen, d, nester, progress) {
+  grid <- state$grid
+  same <- grid$family == chosen$family & grid$model == chosen$model
+  cells <- list()
+  sources <- list()
+  jumps <- list()
+  for (G in sort(unique(c(grid$G[same & grid$G < chosen$G], chosen$G + 1L)))) {
+    if (any(same & grid$G == G & grid$q == chosen$q & grid$r == chosen$r)) next
+    cell <- chosen
+    cell$G <- G
+    if (G > chosen$G) {
+      source <- state$results[[which(same & grid$G == chosen$G & grid$q == chosen$q &
+                                       grid$r == chosen$r)[1L]]]$fit
+      by <- NULL
+    } else {
+      nearest <- nearest_below(state, cell)
+      if (is.na(nearest)) next
+      source <- state$results[[nearest]]$fit
+      by <- c(q = chosen$q - grid$q[nearest], r = chosen$r - grid$r[nearest])
+    }
+    cells[[length(cells) + 1L]] <- cell
+    sources[[length(sources) + 1L]] <- source
+    jumps[length(jumps) + 1L] <- list(by)
+  }
+  if (!length(cells)) return(state)
+  fit_new_cells(state, cells, sources, jumps, d, nester, progress)
+}
+
+# The best row of another G at the selected model's q and r, or NULL.
+runner_up <- function(state, chosen, criterion) {
+  grid <- state$grid
+  rows <- which(grid$family == chosen$family & grid$model == chosen$model &
+                  grid$q == chosen$q & grid$r == chosen$r & grid$G != chosen$G)
+  if (!length(rows)) return(NULL)
+  value <- criterion_values(state, rows, criterion)
+  if (!any(is.finite(value))) return(NULL)
+  rows[which.min(value)]
+}
+
+# Adds `cells` (rows of the grid) to the grid and fits them side by side
+# from starts made of `sources` (fits): with jumps[[i]] NULL, splits of
+# source i into one more component; otherwise source i with jumps[[i]]
+# (c(q = , r = )) more factors. Then the nesting check repairs the grid.
+fit_new_cells <- function(state, cells, sources, jumps, d, nester, progress) {
+  new <- do.call(rbind, cells)
+  rownames(new) <- NULL
+  rows <- nrow(state$grid) + seq_len(nrow(new))
+  grid <- rbind(state$grid, new)
+  rownames(grid) <- NULL
+  results <- c(state$results, lapply(split(new, seq_len(nrow(new))), unfitted_cell, d = d))
+  tasks <- list()
+  for (t in seq_along(rows)) {
+    i <- rows[t]
+    if (identical(results[[i]]$row$status, "skipped") || !usable_fit(sources[[t]])) next
+    key <- if (is.null(jumps[[t]])) "G" else "factors"
+    parents <- stats::setNames(list(sources[[t]]), key)
+    row <- results[[i]]$row
+    tasks[[length(tasks) + 1L]] <- c(row[c("G", "q", "r", "family")],
+                                     list(index = i, row = row, parents = parents,
+                                          jumps = stats::setNames(list(jumps[[t]]), key),
+                                          current = results[[i]], exact = FALSE))
+  }
+  if (length(tasks)) {
+    label <- function(task) sprintf("%s from a smaller model", cell_label(task$row))
+    out <- run_cells(tasks, nester, progress, label = label)
+    for (t in seq_along(tasks)) results[[tasks[[t]]$index]] <- out[[t]]
+  }
+  results <- repair_nesting(grid, results, nester, progress)
   list(grid = grid, results = results)
 }
 

@@ -44,7 +44,8 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   if (nrow(grid) > 1L) results <- nest_grid(grid, results, nester, progress)
   search <- c(q = missing(q), r = missing(r))
   if (any(search))
-    results <- extend_factors(grid, results, search, d, nester, progress, criterion)$results
+    results <- extend_factors(grid, results, search, x, scaling, nester, progress,
+                              criterion)$results
   table <- grid_table_of(results)
   best <- select_row(table, criterion)
   fit <- finish_fit(results[[best]]$fit, scaling, x)

@@ -10,10 +10,29 @@
 # has it) beside k-means and mclust on the vectorised data.
 #
 # Part "ar1": two matrix-normal groups with AR(1) row and column
-# correlations RHO (default 0.8), mean shift 0.25 in every cell, N = 400, at
-# 10 x 8 and 20 x 15, SEEDS seeds (default 10): the G chosen by the default
-# vorbel(x, G = 1:4), its time, and the BIC of the best G = 1 and G = 2
-# models of the grid.
+# correlations RHO, mean shift 0.25 in every cell, unit variances, N = 400,
+# at 10 x 8 and 20 x 15, SEEDS seeds (default 10): the G chosen by the
+# default vorbel(x, G = 1:4), its time, and the BIC of the best G = 1 and
+# G = 2 models of the grid. For every RHO an oracle line holds the true two
+# groups against the best G = 1 model of the grid: the model fitted with
+# every label known, at the selected q and r, scored by its mixture
+# likelihood (labels forgotten, computed with the dense Kronecker
+# covariances) and BIC.
+#
+# Which correlation? The groups are 0.25 * sqrt(1' R_n^-1 1 * 1' R_p^-1 1)
+# apart in the Mahalanobis metric, and 1' R^-1 1 = (m - (m - 2) rho) / (1 +
+# rho) for an AR(1) correlation R of order m: at every rho >= 0 the shift
+# lies along the directions the correlation inflates, and the groups are at
+# most 2.2 (10 x 8) and 4.3 (20 x 15) apart. At N = 400 the true two groups
+# then lose to one component by BIC (the oracle, seed 1, best q and r up to 5,
+# BIC of the truth minus that of the best G = 1 model, default constraint
+# model: rho 0.8: +923 and +2570; 0.5: +930 and +2384; 0.3: +887 and +2032;
+# 0: +451 and +701), so BIC rightly prefers G = 1 there and no selection by
+# BIC can find the two groups. With negative correlation the shift lies
+# along the directions the correlation shrinks: at rho = -0.5 the groups are
+# 6.2 and 12.5 apart and the truth wins by 1192 and 3279 (at -0.3 it still
+# loses by 36 at 10 x 8). The default RHO is therefore "-0.5,0.8": -0.5,
+# where G = 2 is the right answer, and 0.8, where G = 1 is.
 #
 # Every grid is checked for nesting: no model with one more component, row
 # factor or column factor (same family and constraint model) may end with a
@@ -21,19 +40,21 @@
 #
 # Run from the package root after `make install`:
 #   Rscript bench/selection.R                       # both parts
-#   PART=ar1 SEEDS=3 Rscript bench/selection.R      # a reduced run
+#   PART=ar1 SEEDS=3 RHO=-0.5 Rscript bench/selection.R   # a reduced run
 #   VORBEL_BASELINE=/path/to/lib Rscript bench/selection.R   # before, then after
-# mclust and mlbench are installed for the benchmark only, into build/bench-lib;
+# mclust and mlbench are installed for the benchmark only, into build/bench-lib,
+# from the repositories R is configured with;
 # the Fashion-MNIST files come from `apt-get install dataset-fashion-mnist`.
 source("bench/common.R")
+if (!nzchar(Sys.getenv("VORBEL_BENCH_CHILD")) && nzchar(Sys.getenv("VORBEL_BASELINE")))
+  Sys.setenv(VORBEL_BENCH_TIMES = tempfile("baseline-times", fileext = ".rds"))
 with_baseline("bench/selection.R")
 bench_lib <- file.path(getwd(), "build", "bench-lib")
 dir.create(bench_lib, recursive = TRUE, showWarnings = FALSE)
 .libPaths(c(.libPaths(), bench_lib))
 for (pkg in c("mclust", "mlbench"))
   if (!requireNamespace(pkg, quietly = TRUE))
-    utils::install.packages(pkg, lib = bench_lib, repos = "https://cloud.r-project.org",
-                            quiet = TRUE)
+    utils::install.packages(pkg, lib = bench_lib, quiet = TRUE)
 suppressPackageStartupMessages(library(vorbel))
 # Mclust() calls mclustBIC() by name, so mclust must be attached.
 suppressPackageStartupMessages(library(mclust))
@@ -175,23 +196,43 @@ real_part <- function() {
 
 # --- Two AR(1) groups -------------------------------------------------------------
 
+# The log-likelihood of the mixture a fit describes, its labels forgotten:
+# each component's density from the dense Kronecker covariance Psi (x) Sigma
+# of vec(X), in the units of the data.
+mixture_loglik <- function(fit, x) {
+  co <- coef(fit)
+  d <- dim(x)
+  y <- t(matrix(x, d[1] * d[2]))
+  dens <- vapply(seq_along(co$components), function(k) {
+    cmp <- co$components[[k]]
+    R <- chol(kronecker(cmp$Psi, cmp$Sigma))
+    z <- backsolve(R, t(sweep(y, 2, as.vector(cmp$M))), transpose = TRUE)
+    log(co$pi[k]) - colSums(z^2) / 2 - sum(log(diag(R))) - ncol(y) * log(2 * pi) / 2
+  }, numeric(nrow(y)))
+  dens <- matrix(dens, nrow(y))
+  top <- apply(dens, 1, max)
+  sum(top + log(rowSums(exp(dens - top))))
+}
+
 ar1_part <- function() {
-  rho <- as.numeric(Sys.getenv("RHO", "0.8"))
   shift <- 0.25
+  N <- 400
+  timings <- list()
+  for (rho in as.numeric(strsplit(Sys.getenv("RHO", "-0.5,0.8"), ",")[[1]]))
   for (size in list(c(10, 8), c(20, 15))) {
     n <- size[1]
     p <- size[2]
     separation <- shift * sqrt(sum(solve(ar1(n, rho))) * sum(solve(ar1(p, rho))))
     cat(sprintf(paste("\n== two AR(1) groups, %d x %d, correlation %.2f, shift %.2f,",
-                      "N = 400: group means %.2f apart (Mahalanobis)\n"),
-                n, p, rho, shift, separation))
+                      "N = %d: group means %.2f apart (Mahalanobis)\n"),
+                n, p, rho, shift, N, separation))
     cat(sprintf("%4s %-9s %6s %8s %8s %11s  %s\n", "seed", "G q r", "ARI", "seconds",
                 "models", "BIC2-BIC1", "nesting"))
     chosen <- integer(0)
     times <- numeric(0)
     for (seed in seeds) {
       set.seed(seed)
-      data <- two_groups(n, p, 400, shift, rho)
+      data <- two_groups(n, p, N, shift, rho)
       set.seed(1000 + seed)
       seconds <- system.time(fit <- vorbel(data$x, G = 1:4, progress = FALSE))[["elapsed"]]
       g <- fit$grid
@@ -205,23 +246,45 @@ ar1_part <- function() {
       ones <- g[g$G == 1 & g$status %in% vorbel:::selectable, ]
       if (seed == seeds[1]) oracle <- list(data = data, sel = sel, one = ones[which.min(ones$BIC), ])
     }
-    # The two groups as they are: G = 2 with every label known, at the
-    # selected numbers of factors, against the best G = 1 model of the grid.
+    # The two groups as they are: G = 2 fitted with every label known, at the
+    # selected numbers of factors, scored as a mixture against the best G = 1
+    # model of the grid.
     with_truth <- vorbel(oracle$data$x, G = 2, q = oracle$sel$q, r = oracle$sel$r,
                          labels = oracle$data$labels, progress = FALSE)
     truth <- with_truth$grid[1, ]
+    loglik <- mixture_loglik(with_truth, oracle$data$x)
     one <- oracle$one
-    cat(sprintf(paste("seed %d: the true two groups (all labels given, q = %d, r = %d) have BIC",
-                      "%.1f above the best G = 1 model (q = %d, r = %d): log-likelihood gain",
-                      "%.1f, %d more parameters cost %.1f\n"),
-                seeds[1], truth$q, truth$r, truth$BIC - one$BIC, one$q, one$r,
-                truth$loglik - one$loglik, as.integer(truth$npar - one$npar),
-                (truth$npar - one$npar) * log(400)))
+    cat(sprintf(paste("oracle, seed %d: the true two groups (fitted with all labels, q = %d,",
+                      "r = %d) have BIC %.1f against the best G = 1 model (q = %d, r = %d):",
+                      "%s; log-likelihood gain %.1f, %d more parameters cost %.1f\n"),
+                seeds[1], truth$q, truth$r, -2 * loglik + truth$npar * log(N) - one$BIC,
+                one$q, one$r, if (-2 * loglik + truth$npar * log(N) < one$BIC) "the truth wins"
+                else "G = 1 wins", loglik - one$loglik, as.integer(truth$npar - one$npar),
+                (truth$npar - one$npar) * log(N) / 2))
     cat(sprintf("G = 2 chosen in %d of %d seeds (G chosen: %s); total %.1f s, median %.2f s\n",
                 sum(chosen == 2), length(chosen), paste(chosen, collapse = " "), sum(times),
                 stats::median(times)))
+    timings[[sprintf("%d x %d, rho %.2f", n, p, rho)]] <- sum(times)
   }
+  timings
+}
+
+# The totals of the baseline's run, which its child process leaves in a
+# file, beside this build's.
+report_ratios <- function(timings, file) {
+  if (!file.exists(file)) return(invisible())
+  before <- readRDS(file)
+  cat("\n== time of the AR(1) runs, this build against the baseline (same run)\n")
+  for (key in intersect(names(timings), names(before)))
+    cat(sprintf("%-22s baseline %7.1f s, this build %7.1f s, ratio %.2f\n", key, before[[key]],
+                timings[[key]], timings[[key]] / before[[key]]))
 }
 
 if ("real" %in% parts) real_part()
-if ("ar1" %in% parts) ar1_part()
+if ("ar1" %in% parts) {
+  timings <- ar1_part()
+  times_file <- Sys.getenv("VORBEL_BENCH_TIMES")
+  if (nzchar(Sys.getenv("VORBEL_BENCH_CHILD"))) {
+    if (nzchar(times_file)) saveRDS(timings, times_file)
+  } else if (nzchar(times_file)) report_ratios(timings, times_file)
+}
