@@ -190,18 +190,27 @@ missing_spread <- function(fit, side, x, scaling) {
   rows <- side == "row"
   m <- if (rows) d[1L] else d[2L]
   other <- if (rows) d[2L] else d[1L]
-  centres <- weighted_sums(x, scaling, z)$sum %*% diag(1 / colSums(z), G)
-  scatter <- lapply(seq_len(G), function(k) {
-    inverse <- chol2inv(chol(if (rows) components[[k]]$Psi else components[[k]]$Sigma))
-    parts <- over_blocks(d, function(i) {
-      y <- array(scaled_block(x, i, scaling) - centres[, k], c(d[1L], d[2L], length(i)))
-      if (!rows) y <- aperm(y, c(2L, 1L, 3L))
-      yb <- aperm(array(matrix(aperm(y, c(1L, 3L, 2L)), ncol = other) %*% inverse,
-                        c(m, length(i), other)), c(1L, 3L, 2L))
-      weighted <- sweep(y, 3L, z[i, k], `*`)
-      matrix(yb, m) %*% t(matrix(weighted, m))
+  # With Psi_k^-1 = C_k C_k', sum_i z_ik X_i Psi_k^-1 X_i' is the cross
+  # product of the blocks X_i C_k weighted by sqrt(z_ik); the centres come
+  # off afterwards, as they are the posterior-weighted means.
+  factors <- lapply(components, function(cmp) {
+    backsolve(chol(if (rows) cmp$Psi else cmp$Sigma), diag(other))
+  })
+  sizes <- colSums(z)
+  centres <- weighted_sums(x, scaling, z)$sum %*% diag(1 / sizes, G)
+  parts <- over_blocks(d, function(i) {
+    y <- array(scaled_block(x, i, scaling), c(d[1L], d[2L], length(i)))
+    stacked <- matrix(aperm(y, if (rows) c(1L, 3L, 2L) else c(2L, 3L, 1L)), m * length(i), other)
+    lapply(seq_len(G), function(k) {
+      w <- (stacked %*% factors[[k]]) * rep(sqrt(z[i, k]), each = m)
+      tcrossprod(matrix(w, m))
     })
-    Reduce(`+`, parts) / (other * sum(z[, k]) * components[[k]]$weight_mean)
+  })
+  scatter <- lapply(seq_len(G), function(k) {
+    centre <- matrix(centres[, k], d[1L], d[2L])
+    if (!rows) centre <- t(centre)
+    total <- Reduce(`+`, lapply(parts, `[[`, k)) - sizes[k] * tcrossprod(centre %*% factors[[k]])
+    total / (other * sizes[k] * components[[k]]$weight_mean)
   })
   covariance <- lapply(components, function(cmp) if (rows) cmp$Sigma else cmp$Psi)
   spread <- function(S, C, count) {
@@ -210,7 +219,6 @@ missing_spread <- function(fit, side, x, scaling) {
     e <- eigen((whitened + t(whitened)) / 2, symmetric = TRUE)
     list(L = L, values = e$values, vectors = e$vectors, count = count)
   }
-  sizes <- colSums(z)
   if (substr(params$moddat$name, if (rows) 1L else 5L, if (rows) 1L else 5L) == "C") {
     w <- sizes / sum(sizes)
     one <- spread(Reduce(`+`, Map(`*`, scatter, w)), Reduce(`+`, Map(`*`, covariance, w)),
@@ -307,24 +315,32 @@ usable_fit <- function(fit) {
 }
 
 # Refits a cell from the nested starts made of the fits of the cells it
-# nests. Every start gets a short fit of `short_iter` cycles; the best of
-# them by log-likelihood is fitted to the end (with `exact`, every start is
-# fitted to the end: those are the repairs, few and quick). The result
-# replaces the cell's fit when best_fit() prefers it.
+# nests. Every start gets a short fit of `short_iter` cycles, the screening
+# of the initialisation; the best of them by log-likelihood is fitted to
+# the end when it reaches the likelihood at which the cell's own fit began,
+# after the initialisation's short fits (a new cell has no fit of its own,
+# and a single start of it goes straight to the full fit). With `exact`,
+# every start is fitted to the end: those are the repairs, few and quick.
+# The result replaces the cell's fit when best_fit() prefers it.
 nested_cell <- function(task, x, scaling, criterion, control, jacobian, short_iter, min_size) {
   start <- proc.time()[["elapsed"]]
   cell <- task$row
+  unchanged <- function() {
+    task$current$row$seconds <- task$current$row$seconds + proc.time()[["elapsed"]] - start
+    task$current
+  }
   starts <- nested_starts(task$parents, x, scaling, min_size, task$exact, task$jumps)
-  if (!length(starts)) return(task$current)
+  if (!length(starts)) return(unchanged())
   attempt <- function(s, ctl) tryCatch(native_fit(x, s, ctl, cell$family), error = function(e) e)
-  if (!task$exact && length(starts) > 1L) {
+  own <- if (usable_fit(task$current$fit)) task$current$fit$loglik[1L] else -Inf
+  if (!task$exact && (length(starts) > 1L || is.finite(own))) {
     short <- utils::modifyList(control, list(max.iter = as.integer(short_iter)))
     screened <- lapply(starts, attempt, ctl = short)
     value <- vapply(screened, function(f) {
       if (!usable_fit(f) || !f$status %in% c(selectable, "max_iter")) return(-Inf)
       utils::tail(f$loglik, 1L)
     }, numeric(1))
-    if (!any(is.finite(value))) return(task$current)
+    if (!any(is.finite(value)) || max(value) < own) return(unchanged())
     starts <- list(screened[[which.max(value)]]$params)
   }
   fits <- lapply(starts, attempt, ctl = control)
@@ -332,10 +348,7 @@ nested_cell <- function(task, x, scaling, criterion, control, jacobian, short_it
   keep <- vapply(candidates, function(f) !is.null(f), logical(1))
   best <- best_fit(candidates[keep], criterion)
   seconds <- task$current$row$seconds + proc.time()[["elapsed"]] - start
-  if (is.null(best) || identical(best, task$current$fit)) {
-    task$current$row$seconds <- seconds
-    return(task$current)
-  }
+  if (is.null(best) || identical(best, task$current$fit)) return(unchanged())
   row <- fitted_row(task$current$row, best, jacobian)
   row$start <- if (task$exact) "nested copy" else "nested"
   row$seconds <- seconds
@@ -409,7 +422,8 @@ grid_table_of <- function(results) {
 # correlation that extra components took): where the search stops, every
 # smaller G of the grid and one G more are fitted at the same q and r, from
 # their own fit with the most factors below and from splits of the
-# selected fit; the best of the other G then climbs on its own line; if
+# selected fit; the best of the other G then climbs on its own line where
+# its fit misses spread that more factors are expected to be worth; if
 # another model is then selected, the search goes on from it. `search` says
 # for which of q and r the user left the default, the only ones extended.
 extend_factors <- function(grid, results, search, x, scaling, nester, progress, criterion) {
@@ -429,7 +443,7 @@ extend_factors <- function(grid, results, search, x, scaling, nester, progress, 
     completed <- c(completed, point)
     state <- complete_point(state, chosen, d, nester, progress)
     runner <- runner_up(state, chosen, criterion)
-    if (!is.null(runner))
+    if (!is.null(runner) && sum(worth_adding(state, runner, sides, x, scaling)) > 0L)
       state <- climb_factors(state, runner, sides, x, scaling, nester, progress, criterion,
                              polish = FALSE)
     if (identical(selected_row(state, criterion), best)) break

@@ -123,20 +123,38 @@ factor_data <- function(seed, n = 8, p = 5, N = 150) {
                matrix(0, n, p)), c(n, p, N))
 }
 
+# The rows of a grid on the line of row `i` (its family, model, G and
+# other side) with `value` factors on `key`.
+on_line_rows <- function(g, i, key, value) {
+  other <- setdiff(c("q", "r"), key)
+  g[g$family == g$family[i] & g$model == g$model[i] & g$G == g$G[i] &
+      g[[other]] == g[[other]][i] & g[[key]] == value & g$status != "skipped", ]
+}
+
 test_that("with q and r left at their defaults, the grid grows them while BIC improves", {
   x <- factor_data(57)
   set.seed(58)
-  fit <- vorbel(x, G = 1, init = small_init, progress = FALSE)
+  fit <- vorbel(x, G = 1:2, init = small_init, progress = FALSE)
   g <- fit$grid
   chosen <- g[fit$selected, ]
   expect_gte(chosen$q, 3L)
-  # The search went one step past the chosen q on its line, where BIC was
-  # worse, or stopped where one more row factor is not identifiable.
-  line <- g[g$r == chosen$r & g$status != "skipped", ]
-  beyond <- line[line$q == chosen$q + 1L, ]
-  if (nrow(beyond)) expect_gt(min(beyond$BIC), chosen$BIC)
-  else expect_true(nzchar(vorbel:::factor_reason(8, 5, chosen$q + 1L, chosen$r, chosen$model)))
-  expect_identical(max(g$q), max(chosen$q + 1L, 2L))
+  # One factor more and one fewer on each side, on the chosen model's line,
+  # were fitted and are worse, or one more cannot be identified.
+  for (key in c("q", "r")) {
+    beyond <- on_line_rows(g, fit$selected, key, chosen[[key]] + 1L)
+    cell <- chosen
+    cell[[key]] <- cell[[key]] + 1L
+    if (nrow(beyond)) expect_gt(min(beyond$BIC), chosen$BIC)
+    else expect_true(nzchar(vorbel:::factor_reason(8, 5, cell$q, cell$r, chosen$model)))
+    if (chosen[[key]] > 1L) {
+      below <- on_line_rows(g, fit$selected, key, chosen[[key]] - 1L)
+      expect_identical(nrow(below), 1L, info = key)
+      expect_gt(below$BIC, chosen$BIC)
+    }
+  }
+  # Every G of the grid, and one more, was fitted at the chosen q and r.
+  at <- g[g$q == chosen$q & g$r == chosen$r & g$status != "skipped", ]
+  expect_true(all(seq_len(max(chosen$G + 1L, 2L)) %in% at$G))
   notes <- vorbel:::edge_notes(fit)
   expect_false(any(grepl("larger q|larger r", notes)))
   # The user's own grid is not extended, and its edge is noted.
@@ -146,6 +164,58 @@ test_that("with q and r left at their defaults, the grid grows them while BIC im
   expect_identical(unique(own$grid$r), 1L)
   expect_match(vorbel:::edge_notes(own), "the chosen q = 2 is the largest q fitted", fixed = TRUE,
                all = FALSE)
+})
+
+test_that("the search reaches many factors in jumps and stops at their edge", {
+  # Rows with six strong factors: from q = 2 the search must reach them.
+  set.seed(61)
+  n <- 14
+  Lambda <- 2 * qr.Q(qr(matrix(rnorm(n * 6), n, 6)))
+  Sr <- chol(diag(0.3, n) + tcrossprod(Lambda))
+  x <- array(vapply(seq_len(200), function(i) crossprod(Sr, matrix(rnorm(n * 3), n, 3)),
+                    matrix(0, n, 3)), c(n, 3, 200))
+  set.seed(62)
+  fit <- vorbel(x, G = 1, r = 1, init = small_init, progress = FALSE)
+  g <- fit$grid
+  chosen <- g[fit$selected, ]
+  expect_gte(chosen$q, 6L)
+  beyond <- on_line_rows(g, fit$selected, "q", chosen$q + 1L)
+  expect_identical(nrow(beyond), 1L)
+  expect_gt(beyond$BIC, chosen$BIC)
+  expect_identical(nrow(fit$nesting), 0L)
+  # Fewer fits on the line than one per factor between the grid and the
+  # chosen q and its two neighbours.
+  line <- g[g$G == 1 & g$r == 1 & g$q > 2, ]
+  expect_lt(nrow(line), chosen$q + 1L - 2L)
+})
+
+test_that("the spread a fit misses gives the likelihood one more factor gains", {
+  set.seed(63)
+  m <- 6
+  count <- 500
+  C <- crossprod(matrix(rnorm(m * m), m)) / m + diag(m)
+  S <- C + tcrossprod(c(2, -1, 1, 0, 0.5, 1))
+  # The profile log-likelihood of a normal covariance V for the scatter S.
+  profile <- function(V) -count / 2 * (determinant(V)$modulus[[1]] + sum(diag(solve(V, S))))
+  L <- t(chol(C))
+  e <- eigen(forwardsolve(L, t(forwardsolve(L, S))), symmetric = TRUE)
+  spread <- structure(list(list(L = L, values = e$values, vectors = e$vectors, count = count)),
+                      shared = FALSE)
+  # The new column of the start makes the covariance match S along u_1 and
+  # gains what factors_worth() counts for it.
+  params <- list(gmp = list(Lambdak = array(0, c(1, m, 1))), moddat = list(q = 1L))
+  column <- vorbel:::extend_start(list(params = params), "row", NULL, NULL, 1L, spread)
+  new <- column$gmp$Lambdak[1, , 2]
+  V <- C + tcrossprod(new)
+  u <- e$vectors[, 1]
+  expect_equal(sum(u * forwardsolve(L, t(forwardsolve(L, V))) %*% u), e$values[1],
+               tolerance = 1e-10)
+  gain <- profile(V) - profile(C)
+  expect_equal(gain, count * (e$values[1] - 1 - log(e$values[1])) / 2, tolerance = 1e-10)
+  # One column is worth it when that gain beats its m - 1 loadings at
+  # log(N) / 2 each, and none when the penalty exceeds the gain.
+  expect_gte(vorbel:::factors_worth(spread, 1L, 1L, N = 100), 1L)
+  expect_identical(vorbel:::factors_worth(spread, 1L, 1L, N = exp(2 * gain / (m - 1)) * 1.1), 0L)
 })
 
 test_that("the note on a larger q is left out where one more factor cannot be identified", {
