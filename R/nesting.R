@@ -419,35 +419,52 @@ grid_table_of <- function(results) {
 # factor, and every fit starts from a fit with fewer factors.
 #
 # The number of components follows the factors (more factors describe
-# correlation that extra components took): where the search stops, every
-# smaller G of the grid and one G more are fitted at the same q and r, from
-# their own fit with the most factors below and from splits of the
-# selected fit; the best of the other G then climbs on its own line where
-# its fit misses spread that more factors are expected to be worth; if
-# another model is then selected, the search goes on from it. `search` says
-# for which of q and r the user left the default, the only ones extended.
+# correlation that extra components took): where the jumps end, and again
+# where the steps end, every smaller G of the grid and one G more are
+# fitted at the same q and r, from their own fit with the most factors
+# below and from splits of the selected fit; when another G is selected
+# there, the search goes on from it. The best of the other G at the end
+# climbs on its own line where its fit misses spread that more factors are
+# expected to be worth. `search` says for which of q and r the user left
+# the default, the only ones extended.
 extend_factors <- function(grid, results, search, x, scaling, nester, progress, criterion) {
-  d <- dim(x)
   sides <- c("q", "r")[search[c("q", "r")]]
-  state <- list(grid = grid, results = results)
-  if (!length(sides)) return(state)
-  completed <- character(0)
+  state <- list(grid = grid, results = results, completed = character(0))
+  if (!length(sides)) return(state[c("grid", "results")])
+  climb <- function(state, from, ...) {
+    climb_factors(state, from, sides, x, scaling, nester, progress, criterion, ...)
+  }
   repeat {
+    size <- nrow(state$grid)
     best <- selected_row(state, criterion)
     if (is.null(best)) break
-    state <- climb_factors(state, best, sides, x, scaling, nester, progress, criterion)
-    best <- selected_row(state, criterion)
-    chosen <- state$grid[best, ]
-    point <- paste(chosen$family, chosen$model, chosen$q, chosen$r)
-    if (point %in% completed) break
-    completed <- c(completed, point)
-    state <- complete_point(state, chosen, d, nester, progress)
-    runner <- runner_up(state, chosen, criterion)
+    # The jumps first, and the other G where they end: when factors take
+    # over what extra components described, the search goes on from
+    # another G before it steps along this one.
+    state <- complete_selected(climb(state, best, steps = FALSE), x, nester, progress, criterion)
+    chosen <- selected_row(state, criterion)
+    if (state$grid$G[chosen] != state$grid$G[best]) next
+    state <- complete_selected(climb(state, chosen, jumps = FALSE), x, nester, progress,
+                               criterion)
+    chosen <- selected_row(state, criterion)
+    runner <- runner_up(state, state$grid[chosen, ], criterion)
     if (!is.null(runner) && sum(worth_adding(state, runner, sides, x, scaling)) > 0L)
-      state <- climb_factors(state, runner, sides, x, scaling, nester, progress, criterion,
-                             polish = FALSE)
-    if (identical(selected_row(state, criterion), best)) break
+      state <- climb(state, runner, polish = FALSE)
+    if (nrow(state$grid) == size || identical(selected_row(state, criterion), chosen)) break
   }
+  state[c("grid", "results")]
+}
+
+# The other G at the selected model's q and r (complete_point()), once for
+# each point.
+complete_selected <- function(state, x, nester, progress, criterion) {
+  best <- selected_row(state, criterion)
+  if (is.null(best)) return(state)
+  chosen <- state$grid[best, ]
+  point <- paste(chosen$family, chosen$model, chosen$q, chosen$r)
+  if (point %in% state$completed) return(state)
+  state <- complete_point(state, chosen, dim(x), nester, progress)
+  state$completed <- c(state$completed, point)
   state
 }
 
@@ -464,12 +481,14 @@ selected_row <- function(state, criterion) {
 # is fitted and worse or cannot be identified. With `polish`, the model is
 # then also held against one factor fewer on each side where that is not
 # yet fitted (from the nearest smaller fit of its G), and the steps go on
-# from one that improves.
+# from one that improves. With `follow`, every smaller G of the grid is
+# fitted where a jump lands, and the climb ends when one of them is then
+# selected.
 climb_factors <- function(state, from, sides, x, scaling, nester, progress, criterion,
-                          polish = TRUE) {
+                          jumps = TRUE, steps = TRUE, polish = TRUE, follow = polish) {
   d <- dim(x)
   by <- NULL
-  repeat {
+  while (jumps) {
     chosen <- state$grid[from, ]
     if (is.null(by)) by <- worth_adding(state, from, sides, x, scaling)
     if (sum(by) < 2L) break
@@ -483,9 +502,14 @@ climb_factors <- function(state, from, sides, x, scaling, nester, progress, crit
     if (value[2L] < value[1L]) {
       from <- row
       by <- NULL
+      if (!follow) next
+      # Fewer components may describe the data better with these factors.
+      state <- complete_point(state, state$grid[row, ], d, nester, progress, larger = FALSE)
+      best <- selected_row(state, criterion)
+      if (!is.null(best) && state$grid$G[best] != state$grid$G[row]) return(state)
     } else by <- by %/% 2L
   }
-  repeat {
+  while (steps) {
     chosen <- state$grid[from, ]
     targets <- list()
     for (key in sides)
@@ -586,14 +610,15 @@ criterion_values <- function(state, rows, criterion) {
 
 # The cells of the selected model's q and r not yet fitted: every smaller G
 # of the grid (same family and model), from the fit of that G with the most
-# factors at or below these, and one G more, from splits of the selected fit.
-complete_point <- function(state, chosen, d, nester, progress) {
+# factors at or below these, and, when `larger`, one G more, from splits of
+# the selected fit.
+complete_point <- function(state, chosen, d, nester, progress, larger = TRUE) {
   grid <- state$grid
   same <- grid$family == chosen$family & grid$model == chosen$model
   cells <- list()
   sources <- list()
   jumps <- list()
-  for (G in sort(unique(c(grid$G[same & grid$G < chosen$G], chosen$G + 1L)))) {
+  for (G in sort(unique(c(grid$G[same & grid$G < chosen$G], if (larger) chosen$G + 1L)))) {
     if (any(same & grid$G == G & grid$q == chosen$q & grid$r == chosen$r)) next
     cell <- chosen
     cell$G <- G
@@ -654,8 +679,9 @@ fit_new_cells <- function(state, cells, sources, jumps, d, nester, progress) {
     out <- run_cells(tasks, nester, progress, label = label)
     for (t in seq_along(tasks)) results[[tasks[[t]]$index]] <- out[[t]]
   }
-  results <- repair_nesting(grid, results, nester, progress)
-  list(grid = grid, results = results)
+  state$grid <- grid
+  state$results <- repair_nesting(grid, results, nester, progress)
+  state
 }
 
 # The result of a cell before any fit: its row with the parameter count,
