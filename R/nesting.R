@@ -446,11 +446,12 @@ extend_factors <- function(grid, results, search, x, scaling, nester, progress, 
     if (state$grid$G[chosen] != state$grid$G[best]) next
     state <- complete_selected(climb(state, chosen, jumps = FALSE), x, nester, progress,
                                criterion)
-    chosen <- selected_row(state, criterion)
-    runner <- runner_up(state, state$grid[chosen, ], criterion)
+    after <- selected_row(state, criterion)
+    if (state$grid$G[after] != state$grid$G[chosen]) next
+    runner <- runner_up(state, state$grid[after, ], criterion)
     if (!is.null(runner) && sum(worth_adding(state, runner, sides, x, scaling)) > 0L)
       state <- climb(state, runner, polish = FALSE)
-    if (nrow(state$grid) == size || identical(selected_row(state, criterion), chosen)) break
+    if (nrow(state$grid) == size || identical(selected_row(state, criterion), after)) break
   }
   state[c("grid", "results")]
 }

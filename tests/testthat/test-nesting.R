@@ -149,7 +149,7 @@ test_that("with q and r left at their defaults, the grid grows them while BIC im
     if (chosen[[key]] > 1L) {
       below <- on_line_rows(g, fit$selected, key, chosen[[key]] - 1L)
       expect_identical(nrow(below), 1L, info = key)
-      expect_gt(below$BIC, chosen$BIC)
+      if (nrow(below)) expect_gt(below$BIC[1L], chosen$BIC)
     }
   }
   # Every G of the grid, and one more, was fitted at the chosen q and r.
@@ -179,9 +179,12 @@ test_that("the search reaches many factors in jumps and stops at their edge", {
   g <- fit$grid
   chosen <- g[fit$selected, ]
   expect_gte(chosen$q, 6L)
-  beyond <- on_line_rows(g, fit$selected, "q", chosen$q + 1L)
-  expect_identical(nrow(beyond), 1L)
-  expect_gt(beyond$BIC, chosen$BIC)
+  # Both neighbours were fitted and are worse, whichever way the jumps came.
+  for (q in chosen$q + c(-1L, 1L)) {
+    neighbour <- on_line_rows(g, fit$selected, "q", q)
+    expect_identical(nrow(neighbour), 1L, info = q)
+    if (nrow(neighbour)) expect_gt(neighbour$BIC[1L], chosen$BIC)
+  }
   expect_identical(nrow(fit$nesting), 0L)
   # Fewer fits on the line than one per factor between the grid and the
   # chosen q and its two neighbours.
