@@ -35,6 +35,7 @@ entry_rules <- function() {
     init = c(list(ncandid = count(1, init$ncandid), nstart = count(1, init$nstart),
                   nrep = count(1, init$nrep), init.iter = count(0, init$init.iter),
                   subsample = count(0, init$subsample),
+                  kmeans_starts = count(0, init$kmeans_starts),
                   init_method = choice(c("nearest", "kmeans"), init$init_method)),
              shared))
 }

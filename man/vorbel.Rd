@@ -292,6 +292,12 @@ Entries of \code{init}; a missing or \code{NULL} entry takes its default.
   \item{\code{init_method}}{(\code{"nearest"}) \code{"nearest"} assigns each
     observation to the nearest of randomly chosen centres;
     \code{"kmeans"} improves that partition by \code{\link[stats]{kmeans}}.}
+  \item{\code{kmeans_starts}}{(3) with \code{"nearest"}, the partitions of
+    the last \code{kmeans_starts} candidates (never the first) are improved
+    by up to 20 passes of Lloyd's k-means algorithm, the labelled
+    observations held, before they are screened with the others. These
+    passes make no random draw and give the same partitions on any number of
+    threads.}
   \item{\code{variance.floor}, \code{nu.min}, \code{shape.min}}{(0.1, 4.1,
     0.5) bounds used for the starting parameters, with the meaning of the
     AECM controls of the same names; by default those of \code{control}.}

@@ -78,6 +78,7 @@ InitOptions read_options(const Rcpp::List& control) {
   o.nrep = option_int(control, "nrep", o.nrep, 1);
   o.init_iter = option_int(control, "init.iter", o.init_iter, 0);
   o.subsample = option_int(control, "subsample", o.subsample, 0);
+  o.kmeans_starts = option_int(control, "kmeans_starts", o.kmeans_starts, 0);
   if (!(o.nrep <= o.nstart && o.nstart <= o.ncandid))
     Rcpp::stop("Require nrep <= nstart <= ncandid.");
   o.variance_floor = option_positive(control, "variance.floor", o.variance_floor);

@@ -44,7 +44,8 @@ Rcpp::List vorbel_defaults() {
       Named("accelerate") = c.accelerate);
   const Rcpp::List init = Rcpp::List::create(
       Named("ncandid") = o.ncandid, Named("nstart") = o.nstart, Named("nrep") = o.nrep,
-      Named("init.iter") = o.init_iter, Named("subsample") = o.subsample, Named("init_method") = o.kmeans ? "kmeans" : "nearest");
+      Named("init.iter") = o.init_iter, Named("subsample") = o.subsample,
+      Named("kmeans_starts") = o.kmeans_starts, Named("init_method") = o.kmeans ? "kmeans" : "nearest");
   Rcpp::CharacterVector models;
   for (vor::Family f : {vor::Family::normal, vor::Family::st, vor::Family::gh, vor::Family::vg,
                         vor::Family::nig})

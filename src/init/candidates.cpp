@@ -48,6 +48,19 @@ double fit_candidate(const InitRequest& request, const ShortFit& fit, const Cont
 // Candidates whose partitions share one pass over the data.
 constexpr int starts_per_pass = 16;
 
+// The partitions of candidates first, first + 1, … among the last
+// kmeans_starts of all, improved together by Lloyd's algorithm. The first
+// candidate, the start returned when none ranks, is never among them.
+void improve_last(std::vector<std::vector<int>>& partitions, int first, const InitRequest& s,
+                  int threads) {
+  const int from = std::max(s.options.ncandid - std::max(s.options.kmeans_starts, 0), 1);
+  const int skip = std::max(from - first, 0);
+  if (skip >= static_cast<int>(partitions.size())) return;
+  std::vector<std::vector<int>> improved(partitions.begin() + skip, partitions.end());
+  lloyd_partitions(s.data, s.G, s.known, improved, threads);
+  std::move(improved.begin(), improved.end(), partitions.begin() + skip);
+}
+
 // The starts of all candidates, drawn in candidate order on this thread:
 // the draws and the k-means step are the host's. The arithmetic between
 // them runs on the fit's threads; without k-means, whose step and repair
@@ -80,7 +93,8 @@ std::vector<Params> draw_starts(const InitRequest& s, InitReport& report) {
       positions.push_back(draw_centre_positions(setup));
       loadings.push_back(draw_start_loadings(s.data.n, s.data.p, s.q, s.r));
     }
-    const std::vector<std::vector<int>> partitions = nearest_assignments(s.data, setup, positions, threads);
+    std::vector<std::vector<int>> partitions = nearest_assignments(s.data, setup, positions, threads);
+    improve_last(partitions, first, s, threads);
     std::vector<std::vector<int>> counts;
     const std::vector<Mat> centres = centers_of(s.data, s.G, partitions, counts, threads);
     for (int c = 0; c < count; ++c)

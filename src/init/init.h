@@ -26,6 +26,10 @@ struct InitOptions {
   // refined on: data of more than subsample·G observations are subsampled
   // (see take_subsample); 0 for all of them always.
   int subsample = 500;
+  // With "nearest", the last kmeans_starts candidates' partitions (never
+  // the first's) are improved by Lloyd's algorithm (lloyd_partitions)
+  // before their starts are made.
+  int kmeans_starts = 3;
 };
 
 // A checked initialisation request: everything the candidate pipeline reads.
@@ -80,6 +84,11 @@ void repair_empty(std::vector<int>& partition, const std::vector<int>& known, in
 // interrupts (no std::exception) propagate instead.
 bool kmeans_partition(std::vector<int>& partition, const Data& x, int G,
                       const std::vector<int>& known, int threads = 1);
+// Lloyd's algorithm from each of several partitions, the labelled
+// observations held, for at most 20 passes; then empty clusters repaired
+// (which may draw). Without a host step, so its passes run on the threads.
+void lloyd_partitions(const Data& x, int G, const std::vector<int>& known,
+                      std::vector<std::vector<int>>& partitions, int threads = 1);
 
 // ------------------------------------------------------------ subsample
 // `count` evenly spaced positions of 0, …, N − 1 (all of them when

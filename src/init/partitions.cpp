@@ -280,6 +280,54 @@ void repair_empty(std::vector<int>& partition, const std::vector<int>& known, in
 // At most this many passes of Lloyd's algorithm.
 constexpr int kmeans_passes = 20;
 
+// Each pass: the centres of every partition, found together, then each
+// unlabelled observation, read through the map once for all partitions,
+// moves to its nearest non-empty centre (the first among equals). An
+// observation's move depends on the centres alone, so the passes give the
+// same partitions on any number of threads. O(passes·S·G·N·d).
+void lloyd_partitions(const Data& x, int G, const std::vector<int>& known,
+                      std::vector<std::vector<int>>& partitions, int threads) {
+  const std::size_t count = partitions.size(), d = cell_count(x);
+  const int N = x.N;
+  if (count == 0) return;
+  const int size = distance_block(d * count * static_cast<std::size_t>(G));
+  const int blocks = block_count(N, size);
+  std::vector<std::vector<double>> buffers(static_cast<std::size_t>(worker_count(blocks, threads)),
+                                           observation_buffer(x));
+  for (int pass = 0; pass < kmeans_passes && G > 1; ++pass) {
+    std::vector<std::vector<int>> counts;
+    const std::vector<Mat> centres = centers_of(x, G, partitions, counts, threads);
+    std::vector<char> moved(static_cast<std::size_t>(blocks), 0);
+    for_blocks(
+        blocks, threads,
+        [&](int b, int worker) {
+          const BlockRange range = block_range(b, N, size);
+          double* buffer = buffers[static_cast<std::size_t>(worker)].data();
+          for (int j = range.first; j < range.last; ++j) {
+            if (known[j] >= 0) continue;
+            const double* xj = observation(x, j, buffer);
+            for (std::size_t a = 0; a < count; ++a) {
+              int nearest = -1;
+              double least = 0.0;
+              for (int k = 0; k < G; ++k) {
+                if (counts[a][k] == 0) continue;
+                const double distance = squared_distance(
+                    xj, centres[a].data.data() + static_cast<std::size_t>(k) * d, d);
+                if (nearest < 0 || distance < least) nearest = k, least = distance;
+              }
+              if (nearest >= 0 && nearest != partitions[a][j]) {
+                partitions[a][j] = nearest;
+                moved[static_cast<std::size_t>(b)] = 1;
+              }
+            }
+          }
+        },
+        [] { check_interrupt(); });
+    if (std::find(moved.begin(), moved.end(), 1) == moved.end()) break;
+  }
+  for (std::vector<int>& partition : partitions) repair_empty(partition, known, G);
+}
+
 bool kmeans_partition(std::vector<int>& partition, const Data& x, int G,
                       const std::vector<int>& known, int threads) {
   const int N = x.N;

@@ -2,6 +2,7 @@
 // whose scores and failures each test constructs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -363,4 +364,44 @@ TEST(Candidates, LargeDataAreScreenedAndRefinedOnTheSubsample) {
   seen_N.clear();
   vor::select_candidates(s.request, fit);
   for (int seen : seen_N) EXPECT_EQ(seen, N);
+}
+
+// The last kmeans_starts candidates (never the first) start from the
+// partition Lloyd's algorithm reaches: on groups of 4 and 8 that quotas of
+// 6 cannot separate, their centres are the groups' means; the others are
+// the draws without it.
+TEST(Candidates, TheLastCandidatesStartFromLloydsPartitions) {
+  struct Case {
+    int kmeans_starts;
+    std::vector<bool> improved;
+  };
+  const Case cases[] = {{0, {false, false, false, false}},
+                        {2, {false, false, true, true}},
+                        {9, {false, true, true, true}}};
+  std::vector<double> plain_centres;
+  for (const Case& c : cases) {
+    Driver driver;
+    driver.screening = {-1, -2, -3, -4};
+    driver.refinement = {-1};
+    Problem s = request(4, 1, 1, "Normal");
+    s.request.options.kmeans_starts = c.kmeans_starts;
+    stub_host::seed(21);
+    vor::select_candidates(s.request, driver.function());
+    ASSERT_EQ(driver.given.size(), 5u);
+    for (int k = 0; k < 4; ++k) {
+      std::vector<double> first_cells;
+      for (const vor::Component& component : driver.given[k].components)
+        first_cells.push_back(component.M.data[0]);
+      std::sort(first_cells.begin(), first_cells.end());
+      const bool at_means = std::fabs(first_cells[0] - 1.5) < 1e-12 &&
+                            std::fabs(first_cells[1] - 13.5) < 1e-12;
+      EXPECT_EQ(at_means, c.improved[k]) << c.kmeans_starts << " " << k;
+      if (c.kmeans_starts == 0) {
+        plain_centres.insert(plain_centres.end(), first_cells.begin(), first_cells.end());
+      } else if (!c.improved[k]) {
+        EXPECT_EQ(first_cells, std::vector<double>(plain_centres.begin() + 2 * k,
+                                                   plain_centres.begin() + 2 * k + 2));
+      }
+    }
+  }
 }

@@ -149,3 +149,48 @@ TEST(ParallelPartitions, CentresOnAnyThreadsAreThePlainMeans) {
     EXPECT_EQ(both_counts[1], expected_counts);
   }
 }
+
+// Lloyd's passes from two poor partitions of the three groups, a few
+// observations labelled (one against its group): the labels are held, every
+// other observation ends at its nearest centre of the final partition, the
+// groups are found, and two threads give what one gives.
+TEST(ParallelPartitions, LloydEndsAtTheNearestCentresHoldingTheLabels) {
+  const Mapped m = mapped_data(1500);
+  std::vector<int> known(1500, -1);
+  for (int i = 0; i < 1500; i += 50) known[static_cast<std::size_t>(i)] = i % 3;
+  known[7] = 2;  // of group 1
+  std::vector<std::vector<int>> starts(2, std::vector<int>(1500));
+  for (int i = 0; i < 1500; ++i) {
+    starts[0][static_cast<std::size_t>(i)] = known[i] >= 0 ? known[i] : i / 500;
+    starts[1][static_cast<std::size_t>(i)] = known[i] >= 0 ? known[i] : (i / 7) % 3;
+  }
+  std::vector<std::vector<int>> one = starts, two = starts;
+  vor::lloyd_partitions(m.data(), 3, known, one, 1);
+  vor::lloyd_partitions(m.data(), 3, known, two, 2);
+  EXPECT_EQ(one, two);
+  for (const std::vector<int>& partition : one) {
+    std::vector<std::vector<double>> centre(3, std::vector<double>(64, 0.0));
+    std::vector<int> members(3, 0);
+    for (int i = 0; i < 1500; ++i) {
+      const std::vector<double> xi = mapped_observation(m, i);
+      const int c = partition[static_cast<std::size_t>(i)];
+      members[c] += 1;
+      for (std::size_t t = 0; t < 64; ++t) centre[c][t] += xi[t];
+    }
+    for (int k = 0; k < 3; ++k)
+      for (double& v : centre[k]) v /= members[k];
+    int misplaced = 0;
+    for (int i = 0; i < 1500; ++i) {
+      const int c = partition[static_cast<std::size_t>(i)];
+      if (known[i] >= 0) {
+        EXPECT_EQ(c, known[i]) << i;
+        continue;
+      }
+      const std::vector<double> xi = mapped_observation(m, i);
+      for (int k = 0; k < 3; ++k) EXPECT_LE(plain_distance(xi, centre[c]), plain_distance(xi, centre[k])) << i;
+      // Group i % 3 is cluster i % 3, as the labels name it.
+      misplaced += c != i % 3;
+    }
+    EXPECT_EQ(misplaced, 0);
+  }
+}

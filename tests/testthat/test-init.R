@@ -68,6 +68,8 @@ test_that("every validation message, in the order the checks run, before any dra
     list("init.iter -1", v(control = list(init.iter = -1, nrep = 25)), integer("init.iter", 0)),
     list("subsample -1", v(control = list(subsample = -1, nrep = 25)), integer("subsample", 0)),
     list("subsample 0.5", v(control = list(subsample = 0.5)), integer("subsample", 0)),
+    list("kmeans_starts -2", v(control = list(kmeans_starts = -2, nrep = 25)),
+         integer("kmeans_starts", 0)),
     list("nrep 25", v(control = list(nrep = 25, variance.floor = 0)), order),
     list("nstart 300", v(control = list(nstart = 300)), order),
     list("variance.floor 0", v(control = list(variance.floor = 0, nu.min = 0)),

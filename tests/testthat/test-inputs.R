@@ -41,6 +41,8 @@ test_that("malformed arguments of vorbel() are refused naming the entry at fault
     list("init_method K-means", list(init = list(init_method = "Kmeans")), "init\\$init_method"),
     list("subsample 1.5", list(init = list(subsample = 1.5)),
          "init\\$subsample must be one whole number >= 0"),
+    list("kmeans_starts TRUE", list(init = list(kmeans_starts = TRUE)),
+         "init\\$kmeans_starts must be one whole number >= 0"),
     list("nrep above nstart", list(init = list(nrep = 30)),
          "init needs nrep <= nstart <= ncandid, here 30, 20 and 200."),
     list("character labels", list(labels = rep(c("a", "b"), 12)), "labels must be numbers"),
