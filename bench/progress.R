@@ -4,7 +4,11 @@
 # core still hands its figures to the package's listener a few times a
 # second), with a cli bar drawn on the console, and traced (a report and a
 # console line after every cycle). Each variant runs in turn, three rounds;
-# the ratios use the fastest of each. The FMA peak of the same run is
+# the ratios use the fastest of each. Since whole fits vary by more than
+# this on a shared machine, the cost of one report (what the core's call of
+# the listener runs in R, inside a cell of the grid) is timed too, with the
+# bar off and on, and given as a share of a second of fitting at the four
+# reports a second of an untraced fit. The FMA peak of the same run is
 # printed for reference; the bar and the trace are written to the null device.
 source("bench/common.R")
 suppressPackageStartupMessages(library(vorbel))
@@ -42,3 +46,23 @@ cat(sprintf("%d cycles of G = 3, q = r = 2 at %d x %d, N = %d, one thread: off %
             cycles, n, p, N, best[["off"]], best[["bar"]], best[["traced"]]))
 cat(sprintf("progress bar on / off: %.3f; traced / off: %.3f\n", best[["bar"]] / best[["off"]],
             best[["traced"]] / best[["off"]]))
+
+ns <- asNamespace("vorbel")
+report_cost <- function(progress) {
+  reports <- 2000
+  seconds <- NA_real_
+  cell <- list(list(G = 3L, q = 2L, r = 2L, family = "Normal", model = "UUU-UUU"))
+  ns$run_cells(cell, function(cell) {
+    seconds <<- system.time(for (i in seq_len(reports))
+      ns$cycle_progress(i, -1000, 0.5, 1, 3, 50))[["elapsed"]] / reports
+  }, progress)
+  seconds
+}
+quiet <- file(nullfile(), "w")
+sink(quiet, type = "message")
+cost <- c(off = report_cost(FALSE), bar = report_cost(TRUE))
+sink(type = "message")
+close(quiet)
+cat(sprintf(paste("one report: %.1f us with progress off, %.0f us with the bar;",
+                  "at 4 a second, %.4f %% and %.2f %% of the time of a fit\n"),
+            1e6 * cost[["off"]], 1e6 * cost[["bar"]], 400 * cost[["off"]], 400 * cost[["bar"]]))
