@@ -266,14 +266,37 @@ factors_worth <- function(spread, factors, most, N) {
   if (max(net) <= 0) 0L else which.max(net)
 }
 
-# The start with `by` (c(q = , r = )) more row and column factors than a fit.
+# The start with `by` (c(q = , r = )) more row and column factors than a
+# fit; a negative entry drops that many.
 factor_start <- function(fit, by, x, scaling) {
   params <- fit$params
   for (side in c("row", "column")) {
     k <- by[[if (side == "row") "q" else "r"]]
     if (k > 0L)
       params <- extend_start(list(params = params, posterior = fit$posterior), side, x, scaling, k)
+    for (i in seq_len(max(0L, -k))) params <- drop_loading(params, side)
   }
+  params
+}
+
+# The start with one loading column fewer on `side`: each component's
+# loadings L = U D V' keep their leading directions U D, and the variance of
+# the weakest one moves to the diagonal, which keeps the variances of the
+# covariance as they were.
+drop_loading <- function(params, side) {
+  key <- if (side == "row") "Lambdak" else "Deltak"
+  diagonal <- if (side == "row") "Sigmak" else "Psik"
+  a <- params$gmp[[key]]
+  d <- dim(a)
+  out <- array(0, c(d[1L], d[2L], d[3L] - 1L))
+  for (k in seq_len(d[1L])) {
+    s <- svd(matrix(a[k, , ], d[2L], d[3L]))
+    keep <- seq_len(d[3L] - 1L)
+    out[k, , ] <- s$u[, keep, drop = FALSE] %*% diag(s$d[keep], d[3L] - 1L)
+    params$gmp[[diagonal]][, k] <- params$gmp[[diagonal]][, k] + (s$u[, d[3L]] * s$d[d[3L]])^2
+  }
+  params$gmp[[key]] <- out
+  params$moddat[[if (side == "row") "q" else "r"]] <- d[3L] - 1L
   params
 }
 
@@ -419,9 +442,9 @@ grid_table_of <- function(results) {
 # factor, and every fit starts from a fit with fewer factors.
 #
 # The number of components follows the factors (more factors describe
-# correlation that extra components took): where the jumps end, and again
-# where the steps end, every smaller G of the grid and one G more are
-# fitted at the same q and r, from their own fit with the most factors
+# correlation that extra components took): where each jump lands every
+# smaller G of the grid, and where the steps end also one G more, is
+# fitted at the same q and r, from that G's fit with the most factors
 # below and from splits of the selected fit; when another G is selected
 # there, the search goes on from it. The best of the other G at the end
 # climbs on its own line where its fit misses spread that more factors are
@@ -438,10 +461,10 @@ extend_factors <- function(grid, results, search, x, scaling, nester, progress, 
     size <- nrow(state$grid)
     best <- selected_row(state, criterion)
     if (is.null(best)) break
-    # The jumps first, and the other G where they end: when factors take
-    # over what extra components described, the search goes on from
+    # The jumps first, with the smaller G where each lands: when factors
+    # take over what extra components described, the search goes on from
     # another G before it steps along this one.
-    state <- complete_selected(climb(state, best, steps = FALSE), x, nester, progress, criterion)
+    state <- climb(state, best, steps = FALSE)
     chosen <- selected_row(state, criterion)
     if (state$grid$G[chosen] != state$grid$G[best]) next
     state <- complete_selected(climb(state, chosen, jumps = FALSE), x, nester, progress,
@@ -481,8 +504,8 @@ selected_row <- function(state, criterion) {
 # moving to an improving one, until one factor more on every searched side
 # is fitted and worse or cannot be identified. With `polish`, the model is
 # then also held against one factor fewer on each side where that is not
-# yet fitted (from the nearest smaller fit of its G), and the steps go on
-# from one that improves. With `follow`, every smaller G of the grid is
+# yet fitted (from its fit with the weakest loading column dropped), and the
+# steps go on from one that improves. With `follow`, every smaller G of the grid is
 # fitted where a jump lands, and the climb ends when one of them is then
 # selected.
 climb_factors <- function(state, from, sides, x, scaling, nester, progress, criterion,
@@ -526,17 +549,9 @@ climb_factors <- function(state, from, sides, x, scaling, nester, progress, crit
       cell[[key]] <- targets[[key]]
       cell
     })
-    sources <- if (down) lapply(cells, function(cell) nearest_below(state, cell)) else
-      rep(list(from), length(cells))
-    keep <- !vapply(sources, is.na, logical(1))
-    if (!any(keep)) break
-    cells <- cells[keep]
-    sources <- sources[keep]
-    jumps <- Map(function(cell, source) {
-      c(q = cell$q - state$grid$q[source], r = cell$r - state$grid$r[source])
-    }, cells, sources)
+    jumps <- lapply(cells, function(cell) c(q = cell$q - chosen$q, r = cell$r - chosen$r))
     rows <- nrow(state$grid) + seq_along(cells)
-    state <- fit_new_cells(state, cells, lapply(sources, function(i) state$results[[i]]$fit),
+    state <- fit_new_cells(state, cells, rep(list(state$results[[from]]$fit), length(cells)),
                            jumps, d, nester, progress)
     value <- criterion_values(state, c(from, rows), criterion)
     moved <- which.min(value)

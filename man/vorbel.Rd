@@ -27,12 +27,11 @@ vorbel(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL,
     numbers, none above the number of observations \code{N}).}
   \item{q}{numbers of row factors to try, each below \code{n}. Left at
     its default, \code{1:2} is where the search starts: while the selected
-    model has the largest \code{q} tried (at its \code{r}), one more row
-    factor is identifiable and BIC (or ICL) improves, the grid adds that
-    model's family and constraint model with \code{q + 1} for every
-    \code{G} of the grid up to one above the selected (see \emph{Numbers of
-    factors} in \sQuote{Details}). Given explicitly, exactly these values
-    are fitted.}
+    model has the largest \code{q} fitted for its family, constraint model,
+    \code{G} and \code{r}, one more row factor is identifiable and BIC (or
+    ICL) improves, the grid adds that model with more row factors, and the
+    other \code{G} where the search moves (see \emph{Numbers of factors} in
+    \sQuote{Details}). Given explicitly, exactly these values are fitted.}
   \item{r}{numbers of column factors to try, each below \code{p}; left at
     its default, searched as \code{q} is.}
   \item{family}{mixing families to try, any of \code{"Normal"} (matrix
@@ -185,16 +184,28 @@ lists any pair that still fails (normally none). No random number is drawn
 by the nested fits, so \code{set.seed()} reproduces the grid on any backend.
 
 \emph{Numbers of factors.} With \code{q} and \code{r} at their
-defaults the grid grows them from the data, as described under
-\code{q}; the grown cells start from the nested starts only (the selected
-model's fit with one more column, then the splits). The search stops where
-BIC no longer improves or one more factor cannot be identified, so the
-note that a larger \code{q} or \code{r} may fit better appears only where
-a grid given by the user stopped the search. Data with smooth correlation
-along rows or columns (an AR(1) process, neighbouring pixels) keep
-improving with each factor up to the identifiable limit, and the search
-then costs several times the default grid: give \code{q} and \code{r} to
-bound it.
+defaults the grid grows them from the data, starting from the selected
+model. First it jumps by as many factors on each side as the spread the
+fit misses says BIC wants: the eigenvalues \eqn{l} of the scatter of the
+observations whitened by the model's covariance on that side, each worth
+about \eqn{c (l - 1 - \log l) / 2}{c (l - 1 - log l) / 2} of log-likelihood
+for the \eqn{c} vectors the scatter averages, against its free loadings at
+\eqn{\log N / 2}{log N / 2} each; a jump that does not improve the
+criterion is halved. Then it steps by one factor on each side, and finally
+back by one, until one factor more on every searched side is fitted and
+worse or cannot be identified, and one fewer is fitted and worse. Where
+the jumps land and where the steps end, every smaller \code{G} of the grid
+(and, at the end, one \code{G} more) is fitted at the same \code{q} and
+\code{r}, and when another \code{G} is then selected the search goes on
+from it: more factors describe correlation that extra components took.
+The grown cells start from nested starts only: a fit with fewer factors
+given the missed directions as new loading columns, or the splits of the
+selected fit. The note that a larger \code{q} or \code{r} may fit better
+therefore appears only where a grid given by the user stopped the search.
+Data with smooth correlation along rows or columns (an AR(1) process,
+neighbouring pixels) keep improving with each factor up to the
+identifiable limit, where the largest models cost the most: give \code{q}
+and \code{r} to bound the search.
 
 \emph{How q and r trade against G.} Few factors describe little of the
 correlation within a matrix; BIC then adds components to describe it, so a

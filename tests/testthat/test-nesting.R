@@ -192,6 +192,31 @@ test_that("the search reaches many factors in jumps and stops at their edge", {
   expect_lt(nrow(line), chosen$q + 1L - 2L)
 })
 
+test_that("one loading column fewer keeps the variances and the leading directions", {
+  x <- factor_data(64, N = 80)
+  set.seed(65)
+  fit <- raw_fit(x, G = 2, q = 3L, r = 2L)
+  before <- vorbel:::params_components(fit$params)
+  for (side in c("row", "column")) {
+    start <- vorbel:::drop_loading(fit$params, side)
+    expect_identical(c(start$moddat$q, start$moddat$r), if (side == "row") c(2L, 2L) else c(3L, 1L))
+    after <- vorbel:::params_components(start)
+    for (k in 1:2) {
+      key <- if (side == "row") "Sigma" else "Psi"
+      loadings <- if (side == "row") "Lambda" else "Delta"
+      expect_equal(diag(after[[k]][[key]]), diag(before[[k]][[key]]), tolerance = 1e-12)
+      # What the loadings lose is their weakest direction alone.
+      full <- tcrossprod(before[[k]][[loadings]])
+      lost <- eigen(full - tcrossprod(after[[k]][[loadings]]), symmetric = TRUE)$values
+      kept <- eigen(full, symmetric = TRUE)$values
+      expect_equal(lost[1L], kept[ncol(before[[k]][[loadings]])], tolerance = 1e-10)
+      expect_lt(max(abs(lost[-1L])), 1e-10)
+    }
+    refit <- vorbel:::native_fit(x, start, list(criterion = "BIC"), "Normal")
+    expect_true(refit$status %in% vorbel:::selectable)
+  }
+})
+
 test_that("the spread a fit misses gives the likelihood one more factor gains", {
   set.seed(63)
   m <- 6
