@@ -443,8 +443,8 @@ grid_table_of <- function(results) {
 #
 # The number of components follows the factors (more factors describe
 # correlation that extra components took): where each jump lands every
-# smaller G of the grid, and where the steps end also one G more, is
-# fitted at the same q and r, from that G's fit with the most factors
+# smaller G of the grid, and where the steps end also the next G of the grid,
+# is fitted at the same q and r, from that G's fit with the most factors
 # below and from splits of the selected fit; when another G is selected
 # there, the search goes on from it. The best of the other G at the end
 # climbs on its own line where its fit misses spread that more factors are
@@ -626,15 +626,16 @@ criterion_values <- function(state, rows, criterion) {
 
 # The cells of the selected model's q and r not yet fitted: every smaller G
 # of the grid (same family and model), from the fit of that G with the most
-# factors at or below these, and, when `larger`, one G more, from splits of
-# the selected fit.
+# factors at or below these, and, when `larger` and the grid has it, one G
+# more, from splits of the selected fit.
 complete_point <- function(state, chosen, d, nester, progress, larger = TRUE) {
   grid <- state$grid
   same <- grid$family == chosen$family & grid$model == chosen$model
   cells <- list()
   sources <- list()
   jumps <- list()
-  for (G in sort(unique(c(grid$G[same & grid$G < chosen$G], if (larger) chosen$G + 1L)))) {
+  wider <- if (larger && (chosen$G + 1L) %in% grid$G[same]) chosen$G + 1L
+  for (G in sort(unique(c(grid$G[same & grid$G < chosen$G], wider)))) {
     if (any(same & grid$G == G & grid$q == chosen$q & grid$r == chosen$r)) next
     cell <- chosen
     cell$G <- G

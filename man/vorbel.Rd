@@ -195,7 +195,7 @@ criterion is halved. Then it steps by one factor on each side, and finally
 back by one, until one factor more on every searched side is fitted and
 worse or cannot be identified, and one fewer is fitted and worse. Where
 the jumps land and where the steps end, every smaller \code{G} of the grid
-(and, at the end, one \code{G} more) is fitted at the same \code{q} and
+(and, at the end, the next \code{G} of the grid) is fitted at the same \code{q} and
 \code{r}, and when another \code{G} is then selected the search goes on
 from it: more factors describe correlation that extra components took.
 The grown cells start from nested starts only: a fit with fewer factors

@@ -152,9 +152,10 @@ test_that("with q and r left at their defaults, the grid grows them while BIC im
       if (nrow(below)) expect_gt(below$BIC[1L], chosen$BIC)
     }
   }
-  # Every G of the grid, and one more, was fitted at the chosen q and r.
+  # Every G of the grid was fitted at the chosen q and r, and no other G.
   at <- g[g$q == chosen$q & g$r == chosen$r & g$status != "skipped", ]
-  expect_true(all(seq_len(max(chosen$G + 1L, 2L)) %in% at$G))
+  expect_setequal(at$G, 1:2)
+  expect_setequal(g$G, 1:2)
   notes <- vorbel:::edge_notes(fit)
   expect_false(any(grepl("larger q|larger r", notes)))
   # The user's own grid is not extended, and its edge is noted.
