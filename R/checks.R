@@ -4,8 +4,16 @@
 # The rule of each entry of `control` (the AECM controls) and of `init` (the
 # initialisation): a count with its minimum, a positive, finite or
 # nonnegative number, one of a few strings, or a flag. Defaults are those of
-# the library.
+# the library, which never change while it is loaded: the rules are built
+# once a session.
 entry_rules <- function() {
+  if (is.null(library_rules$rules)) library_rules$rules <- built_entry_rules()
+  library_rules$rules
+}
+
+library_rules <- new.env(parent = emptyenv())
+
+built_entry_rules <- function() {
   defaults <- native_defaults()
   fit <- defaults$control
   init <- defaults$init

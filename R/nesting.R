@@ -30,7 +30,8 @@ nesting_parents <- function(grid, i) {
 # number. Rows without a finite log-likelihood take no part.
 nesting_violations <- function(grid, slack = 0) {
   slack <- rep_len(slack, nrow(grid))
-  rows <- lapply(seq_len(nrow(grid)), function(i) {
+  checked <- if (nrow(grid) > 1L) seq_len(nrow(grid)) else integer(0)  # one model nests none
+  rows <- lapply(checked, function(i) {
     parents <- unlist(nesting_parents(grid, i))
     if (!length(parents) || !is.finite(grid$loglik[i])) return(NULL)
     lower <- grid$loglik[parents] - grid$loglik[i]

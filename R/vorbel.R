@@ -33,7 +33,7 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   init_control <- c(utils::modifyList(control, init), map)
   if (is.null(control$accelerate)) control$accelerate <- TRUE  # the main fits only
   jacobian <- log_jacobian(scaling, d[1], d[2], d[3])
-  cells <- split(grid, seq_len(nrow(grid)))
+  cells <- if (nrow(grid) == 1L) list(`1` = grid) else split(grid, seq_len(nrow(grid)))
   worker <- cell_worker(x, labels, criterion, init_control, c(control, map), jacobian)
   results <- run_cells(cells, worker, progress)
   short_iter <- if (is.null(init$init.iter)) 5L else init$init.iter
