@@ -177,35 +177,28 @@ void read_block(const Data& data, BlockRange range, std::vector<double>& buffer,
 // The log densities of one block of observations against every prepared
 // component, and for the skewed families the moments of the latent weight,
 // pair by pair in the order components, then observations; the first failure
-// ends the block. Small matrices take quadratic_batch observations at a time
-// through the quadratic forms; each is then checked in turn, so a failure is
-// met in the same order as one observation at a time.
+// ends the block. Small matrices take the block's observations through the
+// quadratic forms together, quadratic_batch at a time; each is then checked
+// in turn, so a failure is met in the same order as one observation at a
+// time.
 void density_block(const Pass& pass, int block, DensityScratch& work, BesselWorkspace& workspace,
                    State& state, Failure& failure) {
   const BlockRange range = block_range(block, pass.params.N);
-  const bool batched = work.batched;
-  QuadraticScratch& scratch = work.one;
-  QuadraticBatchScratch& batch = work.batch;
-  QuadraticTerms terms[quadratic_batch];
+  const int count = range.last - range.first;
+  QuadraticTerms terms[observation_block];
   const double* rows[observation_block];
   read_block(pass.data, range, work.block, rows);
   for (int k = 0; k < static_cast<int>(pass.prepared.size()); ++k) {
     const Prepared& c = pass.prepared[k];
     const Mat& M = pass.params.components[k].M;
     const Mat* S = pass.skewed ? &c.S : nullptr;
-    for (int i = range.first; i < range.last; ++i) {
+    if (work.batched) quadratic_terms_batch(rows, count, M, S, c.row, c.col, work.batch, terms);
+    for (int j = 0; j < count; ++j) {
+      const int i = range.first + j;
       try {
-        const double* X = rows[i - range.first];
-        const int lane = (i - range.first) % quadratic_batch;
-        if (!batched) {
-          terms[0] = quadratic_terms(X, M, S, c.row, c.col, scratch);
-        } else if (lane == 0) {
-          const int count = std::min(quadratic_batch, range.last - i);
-          const double* lanes[quadratic_batch];
-          for (int j = 0; j < count; ++j) lanes[j] = rows[i + j - range.first];
-          quadratic_terms_batch(lanes, count, M, S, c.row, c.col, batch, terms);
-        }
-        const QuadraticTerms& own = terms[batched ? lane : 0];
+        const double* X = rows[j];
+        if (!work.batched) terms[j] = quadratic_terms(X, M, S, c.row, c.col, work.one);
+        const QuadraticTerms& own = terms[j];
         double delta = guarded_distance(own, X, M, c.row, c.col);
         if (!is_finite(delta) || !(delta >= -1e-7)) fail("Invalid Mahalanobis distance.");
         delta = std::max(delta, 0.0);

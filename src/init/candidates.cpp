@@ -26,14 +26,15 @@ struct ShortFit {
 };
 
 // Fits one admitted candidate; its score, −Inf when the fit failed or does
-// not rank, and on success its fitted set in place of `params`. Touches no
+// not rank, and on success its fitted set in place of `params`, which is
+// left unspecified otherwise (no caller reads an unscored set). Touches no
 // host, so it runs on worker threads.
 double fit_candidate(const InitRequest& request, const ShortFit& fit, const Controls& controls,
                      Params& params) {
   const double none = -std::numeric_limits<double>::infinity();
   if (fit.refused) return none;
   try {
-    Params admitted = params;
+    Params admitted = std::move(params);
     admit(admitted, controls);
     Outcome outcome = fit.fit(request.data, std::move(admitted), controls);
     const double score = fit_score(outcome, request.options.min_component);

@@ -18,10 +18,6 @@ using simd::add_product;
 using simd::pack_at;
 using simd::width;
 
-// With double sums the error of S1 − S2 − S3 + S4 is a few units of
-// 1e-16·S1; below this share of S1 the difference keeps too few digits.
-constexpr double cancellation_guard = 1e-7;
-
 // The factors of U·R accumulated in registers during the column pass; any
 // further factors take one more pass over the stored column.
 constexpr int fused_factors = 4;
@@ -376,9 +372,16 @@ VOR_INLINE void any_batch(const double* const* X, int count, const BatchOperands
   });
 }
 
-VOR_WIDE void wide_batch(const double* const* X, int count, const BatchOperands& o,
-                         QuadraticBatchScratch& w, QuadraticTerms* out) {
-  any_batch(X, count, o, w, out);
+// Any number of observations, a batch at a time, the operands formed once.
+VOR_INLINE void any_batches(const double* const* X, int count, const BatchOperands& o,
+                            QuadraticBatchScratch& w, QuadraticTerms* out) {
+  for (int first = 0; first < count; first += width)
+    any_batch(X + first, std::min(width, count - first), o, w, out + first);
+}
+
+VOR_WIDE void wide_batches(const double* const* X, int count, const BatchOperands& o,
+                           QuadraticBatchScratch& w, QuadraticTerms* out) {
+  any_batches(X, count, o, w, out);
 }
 
 }  // namespace
@@ -413,21 +416,19 @@ QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precis
 void quadratic_terms_batch_plain(const double* const* X, int count, const Mat& M, const Mat* S,
                                  const Precision& row, const Precision& col,
                                  QuadraticBatchScratch& scratch, QuadraticTerms* out) {
-  any_batch(X, count, batch_operands(M, S, row, col), scratch, out);
+  any_batches(X, count, batch_operands(M, S, row, col), scratch, out);
 }
 
 void quadratic_terms_batch(const double* const* X, int count, const Mat& M, const Mat* S,
                            const Precision& row, const Precision& col,
                            QuadraticBatchScratch& scratch, QuadraticTerms* out) {
   simd::dispatch(
-      [&] { wide_batch(X, count, batch_operands(M, S, row, col), scratch, out); },
+      [&] { wide_batches(X, count, batch_operands(M, S, row, col), scratch, out); },
       [&] { quadratic_terms_batch_plain(X, count, M, S, row, col, scratch, out); });
 }
 
-double guarded_distance(const QuadraticTerms& terms, const double* X, const Mat& M,
-                        const Precision& row, const Precision& col) {
-  // Written so that a NaN distance is returned as it is.
-  if (!(cancellation_guard * terms.diagonal >= terms.distance)) return terms.distance;
+double exact_distance(const double* X, const Mat& M, const Precision& row,
+                      const Precision& col) {
   Mat R(M.rows, M.cols);
   for (std::size_t t = 0; t < R.data.size(); ++t) R.data[t] = X[t] - M.data[t];
   return dot(R.data, col.right(row.left(R)).data);

@@ -51,11 +51,12 @@ struct QuadraticBatchScratch {
 
 QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precision& col);
 
-// quadratic_terms of the `count` (1 … quadratic_batch) observations X[0 …
-// count − 1] against one component, out[j] for X[j]. The lanes run along the
-// observations, so small matrices leave no tails and no horizontal sums.
-// O(n·p·(q + r)) per observation, computed for quadratic_batch of them
-// whatever the count. Runs the AVX2/FMA build where the processor has it.
+// quadratic_terms of the `count` (>= 1) observations X[0 … count − 1]
+// against one component, out[j] for X[j], quadratic_batch of them at a time.
+// The lanes run along the observations, so small matrices leave no tails and
+// no horizontal sums; an observation's terms do not depend on its lane or
+// its companions. O(n·p·(q + r)) per observation, a last partial batch
+// computed in full. Runs the AVX2/FMA build where the processor has it.
 void quadratic_terms_batch(const double* const* X, int count, const Mat& M, const Mat* S,
                            const Precision& row, const Precision& col,
                            QuadraticBatchScratch& scratch, QuadraticTerms* out);
@@ -64,10 +65,23 @@ void quadratic_terms_batch_plain(const double* const* X, int count, const Mat& M
                                  const Precision& row, const Precision& col,
                                  QuadraticBatchScratch& scratch, QuadraticTerms* out);
 
-// `terms.distance`, or the exact two-sided product ⟨R, Σ⁻¹·R·Ψ⁻¹⟩ when
-// cancellation has left it too few digits (this includes distance ≤ 0).
-double guarded_distance(const QuadraticTerms& terms, const double* X, const Mat& M,
-                        const Precision& row, const Precision& col);
+// The exact two-sided product ⟨R, Σ⁻¹·R·Ψ⁻¹⟩, R = X − M. O(n·p·(n + p)).
+double exact_distance(const double* X, const Mat& M, const Precision& row,
+                      const Precision& col);
+
+// With double sums the error of S1 − S2 − S3 + S4 is a few units of
+// 1e-16·S1; below this share of S1 the difference keeps too few digits.
+constexpr double cancellation_guard = 1e-7;
+
+// `terms.distance`, or exact_distance when cancellation has left it too few
+// digits (this includes distance ≤ 0). In line: it runs once per pair of
+// observation and component, the exact product almost never.
+inline double guarded_distance(const QuadraticTerms& terms, const double* X, const Mat& M,
+                               const Precision& row, const Precision& col) {
+  // Written so that a NaN distance is returned as it is.
+  if (!(cancellation_guard * terms.diagonal >= terms.distance)) return terms.distance;
+  return exact_distance(X, M, row, col);
+}
 
 }  // namespace vor
 

@@ -152,3 +152,39 @@ TEST(Quadratic, BatchesMatchOneObservationAtATime) {
     }
   }
 }
+
+// More observations than one batch, in both builds: the terms of each equal
+// those of a batch holding it alone, for every count up to three batches
+// and one over, in both orientations, and nothing past the count is written.
+TEST(Quadratic, ManyObservationsGoThroughInBatches) {
+  struct Case { int n, p, q, r; };
+  const Case cases[] = {{6, 5, 2, 2}, {2, 5, 1, 3}, {9, 7, 6, 2}};
+  using Batch = void (*)(const double* const*, int, const Mat&, const Mat*, const Precision&,
+                         const Precision&, vor::QuadraticBatchScratch&, vor::QuadraticTerms*);
+  const Batch builds[] = {vor::quadratic_terms_batch, vor::quadratic_terms_batch_plain};
+  const int most = 3 * vor::quadratic_batch + 1;
+  const double unset = -12345.0;
+  for (const Case& c : cases) {
+    const Operands o = operands(c.n, c.p, c.q, c.r, 307 + 11 * c.n + c.p);
+    const Precision row(o.d, o.L), col(o.e, o.D);
+    Rng rng{static_cast<unsigned>(17 + c.n * c.p)};
+    std::vector<Mat> X;
+    std::vector<const double*> lanes;
+    for (int j = 0; j < most; ++j) X.push_back(random_mat(rng, c.n, c.p, -3, 3));
+    for (const Mat& x : X) lanes.push_back(x.data.data());
+    vor::QuadraticBatchScratch scratch = vor::quadratic_batch_scratch(row, col);
+    for (const Batch build : builds)
+      for (int count = vor::quadratic_batch + 1; count <= most; ++count) {
+        std::vector<vor::QuadraticTerms> got(most + 1, {unset, unset, unset});
+        build(lanes.data(), count, o.M, &o.S, row, col, scratch, got.data());
+        for (int j = 0; j < count; ++j) {
+          vor::QuadraticTerms alone;
+          build(&lanes[j], 1, o.M, &o.S, row, col, scratch, &alone);
+          EXPECT_EQ(got[j].distance, alone.distance) << c.n << " " << count << " " << j;
+          EXPECT_EQ(got[j].diagonal, alone.diagonal);
+          EXPECT_EQ(got[j].skew, alone.skew);
+        }
+        for (int j = count; j <= most; ++j) EXPECT_EQ(got[j].distance, unset);
+      }
+  }
+}
