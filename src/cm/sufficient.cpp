@@ -48,6 +48,10 @@ void symmetrise(Mat& S) {
     }
 }
 
+// Observations handed to the batched kernel together, a multiple of its
+// lanes: few enough to stay in the stack, enough that the call costs little.
+constexpr int gathered_observations = 8 * batch_lanes;
+
 // One block's share of `diagonal`, `cross` and e_k.
 struct Partial {
   std::vector<double> diagonal;
@@ -68,19 +72,20 @@ Partial block_statistics(const Data& data, const Params& params, const Component
                                         : second_moment_scratch(own, other);
   SecondMomentBatchScratch batch = batched ? second_moment_batch_scratch(own, other)
                                            : SecondMomentBatchScratch{};
-  // The observations, weights and √b of the batch being gathered.
-  const double* batch_x[batch_lanes];
-  std::vector<double> buffers = observation_buffer(data, batched ? batch_lanes : 1);
+  // The observations, weights and √b gathered for the batched kernel, up to
+  // `gather` at a time; mapped data are read into buffers of their own.
+  const int gather = mapped(data) ? batch_lanes : gathered_observations;
+  const double* batch_x[gathered_observations];
+  std::vector<double> buffers = observation_buffer(data, batched ? gather : 1);
   const auto lane_buffer = [&](int lane) {
     return mapped(data) ? buffers.data() + cell_count(data) * lane : nullptr;
   };
-  double weights[batch_lanes] = {0.0}, roots[batch_lanes] = {0.0};
+  double weights[gathered_observations] = {0.0}, roots[gathered_observations] = {0.0};
   int lanes = 0;
   const Mat* A = skewed ? &component.A : nullptr;
   const auto flush = [&] {
-    for (int l = lanes; l < batch_lanes; ++l) weights[l] = 0.0;
-    interleave_residuals(batch_x, lanes, component.M, A, roots, batch);
-    add_second_moment_batch(weights, own, other, columns, batch, part.diagonal, part.cross);
+    add_second_moments(batch_x, weights, roots, lanes, component.M, A, own, other, columns, batch,
+                       part.diagonal, part.cross);
     lanes = 0;
   };
   const BlockRange range = block_range(block, params.N, matrix_sum_block(params.N));
@@ -105,7 +110,7 @@ Partial block_statistics(const Data& data, const Params& params, const Component
     batch_x[lanes] = observation(data, i, lane_buffer(lanes));
     roots[lanes] = root_b;
     weights[lanes++] = z;
-    if (lanes == batch_lanes) flush();
+    if (lanes == gather) flush();
   }
   if (lanes > 0) flush();
   return part;

@@ -316,6 +316,42 @@ VOR_WIDE void wide_interleave(const double* const* X, const double* M, const dou
   interleave_body(X, M, A, root_b, size, out);
 }
 
+// The observations of one gathering, their weights and √b.
+struct Gathered {
+  const double* const* X;
+  const double* weights;
+  const double* roots;
+  int count;
+  const double* M;
+  const double* A;
+  std::size_t size;
+};
+
+// The batches of a gathering in order, each interleaved and then added:
+// lanes past a batch's count repeat its first observation with weight 0.
+VOR_INLINE void gathered_body(const Gathered& g, const BatchOperands& b,
+                              SecondMomentBatchScratch& s, double* diagonal, double* cross) {
+  for (int first = 0; first < g.count; first += width) {
+    const int count = std::min(width, g.count - first);
+    const double* lanes[width];
+    double weights[width];
+    Pack roots;
+    for (int l = 0; l < width; ++l) {
+      const int j = first + (l < count ? l : 0);
+      lanes[l] = g.X[j];
+      roots[l] = g.roots[j];
+      weights[l] = l < count ? g.weights[j] : 0.0;
+    }
+    interleave_body(lanes, g.M, g.A, roots, g.size, s.residuals.data());
+    any_batch(weights, b, s, diagonal, cross);
+  }
+}
+
+VOR_WIDE void wide_gathered(const Gathered& g, const BatchOperands& b,
+                            SecondMomentBatchScratch& s, double* diagonal, double* cross) {
+  gathered_body(g, b, s, diagonal, cross);
+}
+
 BatchOperands batch_operands(const Precision& own, const Precision& other, bool columns,
                              const SecondMomentBatchScratch& s) {
   const int m = own.scores.cols, o = static_cast<int>(other.inverse_diagonal.size());
@@ -374,6 +410,34 @@ void add_second_moment_batch(const double* w, const Precision& own, const Precis
                    cross.data.data());
       },
       [&] { add_second_moment_batch_plain(w, own, other, columns, scratch, diagonal, cross); });
+}
+
+void add_second_moments_plain(const double* const* X, const double* weights,
+                              const double* root_b, int count, const Mat& M, const Mat* A,
+                              const Precision& own, const Precision& other, bool columns,
+                              SecondMomentBatchScratch& scratch, std::vector<double>& diagonal,
+                              Mat& cross) {
+  const Gathered g{X, weights, root_b, count, M.data.data(),
+                   A == nullptr ? nullptr : A->data.data(), M.data.size()};
+  gathered_body(g, batch_operands(own, other, columns, scratch), scratch, diagonal.data(),
+                cross.data.data());
+}
+
+void add_second_moments(const double* const* X, const double* weights, const double* root_b,
+                        int count, const Mat& M, const Mat* A, const Precision& own,
+                        const Precision& other, bool columns, SecondMomentBatchScratch& scratch,
+                        std::vector<double>& diagonal, Mat& cross) {
+  simd::dispatch(
+      [&] {
+        const Gathered g{X, weights, root_b, count, M.data.data(),
+                         A == nullptr ? nullptr : A->data.data(), M.data.size()};
+        wide_gathered(g, batch_operands(own, other, columns, scratch), scratch, diagonal.data(),
+                      cross.data.data());
+      },
+      [&] {
+        add_second_moments_plain(X, weights, root_b, count, M, A, own, other, columns, scratch,
+                                 diagonal, cross);
+      });
 }
 
 SecondMomentScratch second_moment_scratch(const Precision& own, const Precision& other) {

@@ -69,6 +69,21 @@ void add_second_moment_batch_plain(const double* w, const Precision& own,
                                    SecondMomentBatchScratch& scratch,
                                    std::vector<double>& diagonal, Mat& cross);
 
+// interleave_residuals and add_second_moment_batch of the `count` (>= 0)
+// observations X[0 … count − 1], with weights w and √b root_b, batch_lanes
+// at a time in their order: the same sums, added in the same order, with
+// the operands formed once. Runs the AVX2/FMA build where the processor
+// has it.
+void add_second_moments(const double* const* X, const double* w, const double* root_b,
+                        int count, const Mat& M, const Mat* A, const Precision& own,
+                        const Precision& other, bool columns, SecondMomentBatchScratch& scratch,
+                        std::vector<double>& diagonal, Mat& cross);
+void add_second_moments_plain(const double* const* X, const double* w, const double* root_b,
+                              int count, const Mat& M, const Mat* A, const Precision& own,
+                              const Precision& other, bool columns,
+                              SecondMomentBatchScratch& scratch, std::vector<double>& diagonal,
+                              Mat& cross);
+
 }  // namespace vor
 
 #endif

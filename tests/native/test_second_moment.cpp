@@ -3,7 +3,9 @@
 // builds, against dense sandwiches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "cm_fixture.h"
 #include "kernels/second_moment.h"
@@ -141,6 +143,67 @@ TEST(SecondMoment, InterleavedResidualsAreTheScaledDifferencesOfEveryLane) {
         EXPECT_NEAR(scratch.residuals[t * vor::batch_lanes + l], want, 1e-15 * (1 + std::fabs(want)))
             << c.n << " " << c.p << " " << l;
       }
+    }
+  }
+}
+
+// Any count of observations in both builds, in both orientations, with and
+// without the skewness term (dispatched build): the sums equal, bit for bit, those of the
+// same observations interleaved and added a batch at a time in order, the
+// last batch's unused lanes weighted 0.
+TEST(SecondMoment, GatheredObservationsAddAsTheirBatchesInOrder) {
+  struct Case { int n, p, f, g; bool skewed; };
+  const Case cases[] = {{6, 5, 2, 2, false}, {6, 5, 2, 2, true}, {3, 7, 1, 3, true},
+                        {9, 4, 5, 1, false}};
+  using Gathered = void (*)(const double* const*, const double*, const double*, int, const Mat&,
+                            const Mat*, const Precision&, const Precision&, bool,
+                            vor::SecondMomentBatchScratch&, std::vector<double>&, Mat&);
+  using Batch = void (*)(const double*, const Precision&, const Precision&, bool,
+                         vor::SecondMomentBatchScratch&, std::vector<double>&, Mat&);
+  const Gathered gathered[] = {vor::add_second_moments, vor::add_second_moments_plain};
+  const Batch batches[] = {vor::add_second_moment_batch, vor::add_second_moment_batch_plain};
+  const int most = 2 * vor::batch_lanes + 3;
+  for (const Case& c : cases) {
+    testrng::Rng rng{static_cast<unsigned>(71 + 3 * c.n + c.p)};
+    const Mat M = testrng::random_mat(rng, c.n, c.p, -1, 1);
+    const Mat A = testrng::random_mat(rng, c.n, c.p, -1, 1);
+    std::vector<Mat> X;
+    std::vector<const double*> lanes;
+    std::vector<double> weights, roots;
+    for (int i = 0; i < most; ++i) {
+      X.push_back(testrng::random_mat(rng, c.n, c.p, -3, 3));
+      weights.push_back(0.1 + 0.07 * i);
+      roots.push_back(c.skewed ? 0.6 + 0.1 * i : 1.0);
+    }
+    for (const Mat& x : X) lanes.push_back(x.data.data());
+    const Mat* skew = c.skewed ? &A : nullptr;
+    for (const bool columns : {false, true}) {
+      const Sides rows = random_sides(rng, c.n, c.p, c.f, c.g);
+      const Precision& own = columns ? rows.other : rows.own;
+      const Precision& other = columns ? rows.own : rows.other;
+      const int m = columns ? c.p : c.n, f = own.scores.rows;
+      vor::SecondMomentBatchScratch scratch = vor::second_moment_batch_scratch(own, other);
+      for (int build = 0; build < 2; ++build)
+        for (int count = 0; count <= most; ++count) {
+          // The reference interleaves in the dispatched build, which may fuse
+          // the skewness term's product into its difference.
+          if (build == 1 && c.skewed) continue;
+          std::vector<double> diagonal(m, 0.5), want_diagonal(m, 0.5);
+          Mat cross(m, f), want_cross(m, f);
+          gathered[build](lanes.data(), weights.data(), roots.data(), count, M, skew, own, other,
+                          columns, scratch, diagonal, cross);
+          for (int first = 0; first < count; first += vor::batch_lanes) {
+            const int in = std::min(vor::batch_lanes, count - first);
+            double w[vor::batch_lanes] = {0.0};
+            for (int l = 0; l < in; ++l) w[l] = weights[first + l];
+            vor::interleave_residuals(&lanes[first], in, M, skew, &roots[first], scratch);
+            batches[build](w, own, other, columns, scratch, want_diagonal, want_cross);
+          }
+          for (int j = 0; j < m; ++j)
+            EXPECT_EQ(diagonal[j], want_diagonal[j]) << c.n << " " << count << " " << columns;
+          for (std::size_t t = 0; t < cross.data.size(); ++t)
+            EXPECT_EQ(cross.data[t], want_cross.data[t]) << c.n << " " << count << " " << columns;
+        }
     }
   }
 }
