@@ -229,8 +229,15 @@ std::size_t posterior_share(int G) {
   return (used + line - 1) / line * line + line;
 }
 
+// Products of the normalising sums s (1 <= s <= G each) are logged once they
+// reach this, far below the largest double.
+constexpr double logged_product = 1e250;
+
 // Posterior probabilities (0/1 for labelled observations) of one block, in
-// place of its log densities.
+// place of its log densities. The block's share of the log-likelihood adds
+// the largest log density of each observation and, once for the block, the
+// log of the product of their normalising sums: one logarithm a block
+// rather than one an observation, equal to their sum within rounding.
 void posterior_block(const Params& params, State& state, int block, double* sums) {
   const int G = params.G;
   const bool latent = !state.a.data.empty();
@@ -239,6 +246,7 @@ void posterior_block(const Params& params, State& state, int block, double* sums
   double* sb = sa + G;
   double* sc = sb + G;
   const BlockRange range = block_range(block, params.N);
+  double product = 1.0, logs = 0.0;
   for (int i = range.first; i < range.last; ++i) {
     double m = -std::numeric_limits<double>::infinity();
     for (int k = 0; k < G; ++k) m = std::max(m, state.z(i, k));
@@ -252,7 +260,12 @@ void posterior_block(const Params& params, State& state, int block, double* sums
       state.z(i, k) = z == m ? 1.0 : std::exp(z - m);
       s += state.z(i, k);
     }
-    sums[0] += l >= 0 ? own : m + std::log(s);
+    sums[0] += l >= 0 ? own : m;
+    if (l < 0) product *= s;
+    if (product >= logged_product) {
+      logs += std::log(product);
+      product = 1.0;
+    }
     for (int k = 0; k < G; ++k) {
       const double w = l >= 0 ? (k == l ? 1.0 : 0.0) : state.z(i, k) / s;
       state.z(i, k) = w;
@@ -267,6 +280,7 @@ void posterior_block(const Params& params, State& state, int block, double* sums
       sc[k] += w * state.c(i, k);
     }
   }
+  sums[0] += logs + std::log(product);
 }
 
 // Every component's precisions and constants, up to the first that fails
