@@ -29,6 +29,11 @@ vorbel <- function(x, G = 1:3, q = 1:2, r = 1:2, family = "Normal", model = NULL
   control$threads <- fit_threads(threads, control, workers, workers > 1L && plan_forks())
   scaling <- make_scaling(x, scale, control$threads)
   map <- data_map(x, scaling)
+  # The main fits' initialisation screens large data on a subsample and
+  # seeds a few candidates by Lloyd's algorithm; the library's routine does
+  # neither unless asked.
+  if (is.null(init$subsample)) init$subsample <- 500L
+  if (is.null(init$kmeans_starts)) init$kmeans_starts <- 3L
   # The short fits of the initialisation use the same AECM controls.
   init_control <- c(utils::modifyList(control, init), map)
   if (is.null(control$accelerate)) control$accelerate <- TRUE  # the main fits only

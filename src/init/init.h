@@ -24,12 +24,13 @@ struct InitOptions {
   bool kmeans = false;  // each partition improved by k-means ("kmeans") or not ("nearest")
   // Observations per component that the candidates are screened and
   // refined on: data of more than subsample·G observations are subsampled
-  // (see take_subsample); 0 for all of them always.
-  int subsample = 500;
+  // (see take_subsample); 0 for all of them always. The library's routine
+  // screens on all the data unless asked; vorbel() asks for 500.
+  int subsample = 0;
   // With "nearest", the last kmeans_starts candidates' partitions (never
   // the first's) are improved by Lloyd's algorithm (lloyd_partitions)
-  // before their starts are made.
-  int kmeans_starts = 3;
+  // before their starts are made. None unless asked; vorbel() asks for 3.
+  int kmeans_starts = 0;
 };
 
 // A checked initialisation request: everything the candidate pipeline reads.

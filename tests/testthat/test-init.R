@@ -288,3 +288,24 @@ test_that("large data are screened on evenly spaced observations, the starts sta
   expect_identical(run(d$x, labels, 35), run(d$x, labels, 0))
   expect_false(identical(run(d$x, labels, 34)[[1]]$gmp, run(d$x, labels, 0)[[1]]$gmp))
 })
+
+test_that("the routine screens all the data unless asked, and vorbel() asks for the subsample", {
+  # Overlapping groups, so that the subsample and Lloyd's starts change the
+  # starts; N = 1100 > 500 * G.
+  big <- simulate(N = 1100, G = 2, gap = 0.7, seed = 7)
+  map <- list(center = rep(0, 12), reciprocal = rep(1, 12))
+  run <- function(...) {
+    set.seed(5)
+    init(big$x, control = c(list(ncandid = 10, nstart = 3, nrep = 1), map, ...))
+  }
+  plain <- run()
+  expect_identical(plain, run(subsample = 0, kmeans_starts = 0))
+  expect_false(identical(plain, run(subsample = 500, kmeans_starts = 3)))
+  fit_with <- function(init) {
+    set.seed(3)
+    vorbel(big$x, G = 2, q = 1, r = 1, init = init, threads = 1, progress = FALSE)
+  }
+  given <- fit_with(list(subsample = 500, kmeans_starts = 3))
+  expect_identical(fit_with(list())$loglik, given$loglik)
+  expect_false(identical(fit_with(list(subsample = 0, kmeans_starts = 0))$loglik, given$loglik))
+})
