@@ -107,14 +107,17 @@ if (ours < theirs) {
 }
 rm(vectors)
 
-# The initialisation alone on 1 and 8 threads, through the map vorbel() uses.
+# The initialisation alone on 1 and 8 threads, through the map and with the
+# init settings vorbel() uses (the routine itself screens all the data and
+# seeds no candidate by Lloyd's algorithm unless asked).
 M <- size("VORBEL_HEADLINE_INIT_N", N)
 x <- X[, , seq_len(M)]
 map <- get("data_map", envir = ns)(x, get("make_scaling", envir = ns)(x, "overall", 8L))
 run <- function(threads) {
   set.seed(26)
   seconds <- system.time(starts <- call("vorbel_initializations", x, 10L, 3L, 3L, "Normal",
-                                        c(list(criterion = "BIC", threads = threads), map),
+                                        c(list(criterion = "BIC", threads = threads, subsample = 500L,
+                                             kmeans_starts = 3L), map),
                                         numeric(0)))[["elapsed"]]
   list(seconds = seconds, starts = unclass(starts))
 }
