@@ -68,7 +68,8 @@ bool all_equal(const std::vector<double>& v) {
 // θ_t = θ* + ρ^t·d converges linearly at rate ρ; the step length is then
 // 1/(1 − ρ) and the squared step from θ0, θ1, θ2 lands on θ* itself.
 TEST(Accelerate, GeometricSequenceExtrapolatesToItsLimit) {
-  const Params limit = cmfix::make_params("GH", "UUU-UUU-U-U", 4, 3, 24, 2, 2, 1, 3);
+  // The shape of spread_params: the same G, q and r.
+  const Params limit = cmfix::make_params("GH", "UUU-UUU-U-U", 4, 3, 24, 3, 1, 1, 3);
   const Params away = spread_params("GH", "UUU-UUU-U-U", 4);
   for (double rho : {0.5, 0.9, 0.99}) {
     const Params p0 = vor::blend(limit, away, 1.0);
