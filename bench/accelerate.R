@@ -12,24 +12,10 @@ source("bench/common.R")
 suppressPackageStartupMessages(library(vorbel))
 peak <- report_peak()
 
-dir <- "/usr/share/datasets/fashion-mnist"
-if (!file.exists(file.path(dir, "train-images-idx3-ubyte.gz"))) {
-  cat("Fashion-MNIST not installed (apt-get install dataset-fashion-mnist); nothing measured.\n")
-  quit(save = "no")
-}
-read_images <- function(file) {
-  con <- gzfile(file.path(dir, file), "rb")
-  on.exit(close(con))
-  header <- readBin(con, "integer", n = 4L, size = 4L, endian = "big")
-  body <- readBin(con, "integer", n = prod(header[-1]), size = 1L, signed = FALSE)
-  # idx stores each image row by row, so this array holds the transposes,
-  # which changes nothing for the fit of a model with free rows and columns.
-  array(body / 255, dim = c(28L, 28L, header[2]))
-}
-train <- read_images("train-images-idx3-ubyte.gz")
-test <- read_images("t10k-images-idx3-ubyte.gz")
-all_images <- array(c(train, test), dim = c(28L, 28L, dim(train)[3] + dim(test)[3]))
-rm(train, test)
+fashion <- fashion_mnist()
+if (is.null(fashion)) quit(save = "no")
+all_images <- fashion$x
+rm(fashion)
 
 sizes <- c(5000L, 20000L)
 if (identical(Sys.getenv("VORBEL_BENCH_FULL"), "1")) sizes <- c(sizes, dim(all_images)[3])

@@ -100,3 +100,25 @@ two_groups <- function(n, p, N, shift, rho_row, rho_col = rho_row) {
     x[, , t] <- (labels[t] == 2) * shift + crossprod(R, matrix(rnorm(n * p), n, p)) %*% C
   list(x = x, labels = labels)
 }
+
+# Fashion-MNIST from the Debian package dataset-fashion-mnist: all 70,000
+# images (28 x 28, pixels in [0, 1]) and their classes 0-9, or NULL after a
+# line saying so where the package is absent. idx stores each image row by
+# row, so the array holds the transposes, which changes nothing for a model
+# with free rows and columns.
+fashion_mnist <- function(dir = "/usr/share/datasets/fashion-mnist") {
+  if (!file.exists(file.path(dir, "train-images-idx3-ubyte.gz"))) {
+    cat("Fashion-MNIST not installed (apt-get install dataset-fashion-mnist); nothing measured.\n")
+    return(NULL)
+  }
+  read_idx <- function(file, images) {
+    con <- gzfile(file.path(dir, file), "rb")
+    on.exit(close(con))
+    header <- readBin(con, "integer", n = if (images) 4L else 2L, size = 4L, endian = "big")
+    readBin(con, "integer", n = prod(header[-1]), size = 1L, signed = FALSE)
+  }
+  pixels <- c(read_idx("train-images-idx3-ubyte.gz", TRUE), read_idx("t10k-images-idx3-ubyte.gz", TRUE))
+  classes <- c(read_idx("train-labels-idx1-ubyte.gz", FALSE),
+               read_idx("t10k-labels-idx1-ubyte.gz", FALSE))
+  list(x = array(pixels / 255, c(28L, 28L, length(classes))), classes = classes)
+}

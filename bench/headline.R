@@ -15,31 +15,18 @@ source("bench/common.R")
 suppressPackageStartupMessages(library(vorbel))
 peak <- report_peak()
 
-dir <- "/usr/share/datasets/fashion-mnist"
-if (!file.exists(file.path(dir, "train-images-idx3-ubyte.gz"))) {
-  cat("Fashion-MNIST not installed (apt-get install dataset-fashion-mnist); nothing measured.\n")
-  quit(save = "no")
-}
-read_idx <- function(file, images) {
-  con <- gzfile(file.path(dir, file), "rb")
-  on.exit(close(con))
-  header <- readBin(con, "integer", n = if (images) 4L else 2L, size = 4L, endian = "big")
-  body <- readBin(con, "integer", n = prod(header[-1]), size = 1L, signed = FALSE)
-  # idx stores each image row by row, so this array holds the transposes,
-  # which changes nothing for a model with free rows and columns.
-  if (images) array(body / 255, dim = c(28L, 28L, header[2])) else body
-}
-images <- c(read_idx("train-images-idx3-ubyte.gz", TRUE), read_idx("t10k-images-idx3-ubyte.gz", TRUE))
-classes <- c(read_idx("train-labels-idx1-ubyte.gz", FALSE), read_idx("t10k-labels-idx1-ubyte.gz", FALSE))
+fashion <- fashion_mnist()
+if (is.null(fashion)) quit(save = "no")
+classes <- fashion$classes
 N <- length(classes)
 size <- function(variable, all) {
   given <- suppressWarnings(as.integer(Sys.getenv(variable)))
   if (is.na(given)) all else min(given, all)
 }
 N <- size("VORBEL_HEADLINE_N", N)
-X <- array(images, c(28L, 28L, length(classes)))[, , seq_len(N)]
+X <- fashion$x[, , seq_len(N), drop = FALSE]
 classes <- classes[seq_len(N)]
-rm(images)
+rm(fashion)
 cat(sprintf("Fashion-MNIST: N = %d images of 28 x 28, %d cores online\n", N,
             parallel::detectCores()))
 
