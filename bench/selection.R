@@ -63,6 +63,7 @@ options(vorbel.threads = threads)
 parts <- strsplit(Sys.getenv("PART", "real,ar1"), ",")[[1]]
 seeds <- seq_len(as.integer(Sys.getenv("SEEDS", "10")))
 cat(sprintf("vorbel %s, %d threads per fit\n", utils::packageVersion("vorbel"), threads))
+report_peak()
 
 # Pairs of the grid where the larger model ends below the smaller one.
 nesting_failures <- function(g) {
