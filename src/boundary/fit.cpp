@@ -10,7 +10,10 @@ Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
   Controls controls = read_controls(control);
   controls.report_progress = true;
   Params parsed = parse(x, params, controls, normal_only, control);
-  const Outcome run = run_fit(data_view(x, control), std::move(parsed), controls, start);
+  // Every cycle reads the data several times: small data are mapped once.
+  std::vector<double> values;
+  const Data data = in_fit_units(data_view(x, control), values, controls.threads);
+  const Outcome run = run_fit(data, std::move(parsed), controls, start);
   return fit_result(run, control, moddat_of(params));
 }
 

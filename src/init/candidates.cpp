@@ -213,7 +213,15 @@ Initialisation select_on(const InitRequest& request, const FitFunction& fit) {
 Initialisation select_candidates(const InitRequest& request, const FitFunction& fit) {
   const std::int64_t per_component = request.options.subsample;
   const std::int64_t limit = std::max<std::int64_t>(per_component * request.G, fewest_observations);
-  if (per_component <= 0 || request.data.N <= limit) return select_on(request, fit);
+  if (per_component <= 0 || request.data.N <= limit) {
+    // Hundreds of short fits read the same data: small data are mapped once.
+    std::vector<double> values;
+    const Data data = in_fit_units(request.data, values, request.controls.threads);
+    if (data.values == request.data.values) return select_on(request, fit);
+    InitRequest copied = request;
+    copied.data = data;
+    return select_on(copied, fit);
+  }
   const Subsample sub = take_subsample(request, static_cast<int>(limit));
   Initialisation out = select_on(sub.request, fit);
   for (Candidate& start : out.starts) state_for_all(start.params, request);

@@ -96,8 +96,9 @@ void lloyd_partitions(const Data& x, int G, const std::vector<int>& known,
 // count >= N), increasing.
 std::vector<int> subsample_positions(int N, int count);
 // A request on the observations at `positions` of another: their values
-// copied (`request.data` views `values`, whose buffer a move keeps), their
-// labels, the other request's map, options and controls.
+// copied in the units of the fit (`request.data` views `values`, with no
+// map, and a move keeps the buffer), their labels, the other request's
+// options and controls.
 struct Subsample {
   std::vector<int> positions;
   std::vector<double> values;

@@ -20,8 +20,8 @@ std::vector<int> subsample_positions(int N, int count) {
   return positions;
 }
 
-// O(count·n·p): the observations are copied as stored, and read through
-// the full data's map.
+// O(count·n·p): the observations are copied in the units of the fit, so
+// that the short fits read them without the map.
 Subsample take_subsample(const InitRequest& full, int count) {
   Subsample s;
   s.positions = subsample_positions(full.data.N, count);
@@ -33,13 +33,11 @@ Subsample take_subsample(const InitRequest& full, int count) {
   s.request.known.clear();
   for (std::size_t k = 0; k < s.positions.size(); ++k) {
     const int i = s.positions[k];
-    const double* from = x.values + observation_offset(i, x.n, x.p);
-    std::copy(from, from + d, s.values.begin() + static_cast<std::ptrdiff_t>(k * d));
+    copy_observation(x, i, s.values.data() + k * d);
     s.request.labels.push_back(full.labels[static_cast<std::size_t>(i)]);
     s.request.known.push_back(full.known[static_cast<std::size_t>(i)]);
   }
-  s.request.data = Data{s.values.data(), x.n, x.p, static_cast<int>(s.positions.size()),
-                        x.center, x.reciprocal};
+  s.request.data = Data{s.values.data(), x.n, x.p, static_cast<int>(s.positions.size())};
   return s;
 }
 

@@ -18,4 +18,18 @@ bool all_finite(const Data& data, int threads) {
   return std::find(finite.begin(), finite.end(), 0) == finite.end();
 }
 
+Data in_fit_units(const Data& data, std::vector<double>& storage, int threads,
+                  std::size_t budget) {
+  const std::size_t values = observation_offset(data.N, data.n, data.p);
+  if (!mapped(data) || values > budget / sizeof(double)) return data;
+  storage.resize(values);
+  double* to = storage.data();
+  for_blocks(block_count(data.N), threads, [&](int b) {
+    const BlockRange range = block_range(b, data.N);
+    for (int i = range.first; i < range.last; ++i)
+      copy_observation(data, i, to + observation_offset(i, data.n, data.p));
+  }, [] { check_interrupt(); });
+  return Data{to, data.n, data.p, data.N};
+}
+
 }  // namespace vor

@@ -1,10 +1,12 @@
 // A read-only view of N observations of n × p, stored as an (n, p, N)
 // column-major array that its owner keeps alive for the view's lifetime,
 // and the affine map that takes them to the units of the fit, applied as
-// they are read so that the data are never copied.
+// they are read so that large data are never copied. Small mapped data are
+// mapped once into a copy that the many passes of a fit read instead.
 #ifndef VORBEL_MODEL_DATA_H
 #define VORBEL_MODEL_DATA_H
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -40,6 +42,26 @@ inline const double* observation(const Data& data, int i, double* buffer) {
   affine_map(buffer, X, data.center, data.reciprocal, cell_count(data));
   return buffer;
 }
+
+// Observation i in the units of the fit, written to `to` (n·p). O(n·p).
+inline void copy_observation(const Data& data, int i, double* to) {
+  const double* X = observation(data, i, to);
+  if (X != to) std::copy(X, X + cell_count(data), to);
+}
+
+// The most bytes a copy of mapped data in the units of the fit may take:
+// beside the array the caller already holds, little on any machine a fit
+// runs on, and enough for the data that the per-read map costs most
+// (those of small fits, read again and again by many short ones).
+constexpr std::size_t fit_units_budget = std::size_t{32} << 20;
+
+// `data` mapped once into `storage` and viewed there without a map, when it
+// is mapped and the copy takes at most `budget` bytes; else `data` itself.
+// Every value read is the one that reading `data` gives. The view lives as
+// long as `storage` keeps its buffer (a move keeps it). O(N·n·p) on up to
+// `threads` threads when copied.
+Data in_fit_units(const Data& data, std::vector<double>& storage, int threads = 1,
+                  std::size_t budget = fit_units_budget);
 
 // Whether every observation is finite in the units of the fit, on up to
 // `threads` threads. O(N·n·p).
