@@ -1,6 +1,7 @@
 // Candidate screening and selection: every candidate is evaluated by a fit
 // without cycles, on worker threads once all starts are drawn, the best are
-// refined by short fits, and the best of those are returned ranked. A
+// refined by short fits, on worker threads too, and the best of those are
+// returned ranked. A
 // candidate whose fit fails costs only itself; interrupts and the host's
 // errors end the whole call.
 #include "init/init.h"
@@ -133,16 +134,37 @@ std::vector<Candidate> screen(const InitRequest& request, const ShortFit& fit,
   return screened;
 }
 
+// The short fits of the screened candidates, kept in candidate order. With
+// enough candidates to keep the threads busy, each fit runs on one thread
+// and several at once, which scales better than one fit on all threads at
+// a time; a fit's outcome does not depend on its threads, so neither does
+// the result.
 std::vector<Candidate> refine(const InitRequest& request, const ShortFit& fit,
                               const std::vector<Candidate>& screened, InitReport& report) {
+  const int count = static_cast<int>(screened.size());
+  const int threads = fit.controls.threads;
+  std::vector<Params> fitted(screened.size());
+  std::vector<double> scores(screened.size());
+  const auto refine_one = [&](int c, const Controls& controls) {
+    const std::size_t i = static_cast<std::size_t>(c);
+    fitted[i] = screened[i].params;
+    scores[i] = fit_candidate(request, fit, controls, fitted[i]);
+  };
+  if (threads > 1 && 2 * count >= threads) {
+    Controls single = fit.controls;
+    single.threads = 1;
+    for_tasks(count, threads, [&](int c) { refine_one(c, single); }, [] { check_interrupt(); });
+  } else {
+    for (int c = 0; c < count; ++c) {
+      check_interrupt();
+      refine_one(c, fit.controls);
+    }
+  }
   std::vector<Candidate> refined;
   refined.reserve(static_cast<std::size_t>(request.options.nrep));
-  for (const Candidate& candidate : screened) {
-    check_interrupt();
-    Params params = candidate.params;
-    const double score = fit_candidate(request, fit, fit.controls, params);
-    if (is_finite(score))
-      keep_candidate(refined, params, score, request.options.nrep);
+  for (std::size_t c = 0; c < fitted.size(); ++c) {
+    if (is_finite(scores[c]))
+      keep_candidate(refined, fitted[c], scores[c], request.options.nrep);
     else
       report.failed_refinement += 1;
   }

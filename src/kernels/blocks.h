@@ -76,36 +76,24 @@ inline double seconds_after(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs body(b) for b = 0 … count − 1 on up to `threads` threads, with poll()
-// on the calling thread before its first block and after every
-// blocks_per_poll of its blocks. On one thread the blocks run in order and an
-// exception leaves at once. On more, one parallel region hands out blocks in
-// order; an exception escaping a body is rethrown once all blocks are done,
-// that of the lowest block, and a poll's exception stops the handing out and
-// is rethrown first. Each call site (each body type) keeps its RegionPace,
-// which runs it on one thread where several do not pay.
+// body(b) for b = 0 … count − 1 in order on the calling thread, with poll()
+// before the first and after every `poll_every` of them; an exception
+// leaves at once.
 template <typename Body, typename Poll>
-void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
-  static RegionPace pace;
-  // A forked child runs on its calling thread alone: the runtime's pool
-  // belongs to the parent. The pace is read and written on the calling
-  // thread of an outermost region only.
-  if (threads <= 1 || count <= 1 || forked() || in_parallel_region()) {
-    for (int b = 0; b < count; ++b) {
-      if (b % blocks_per_poll == 0) poll();
-      run_block(body, b, 0, 0);
-    }
-    return;
+void in_order(int count, const Body& body, const Poll& poll, int poll_every) {
+  for (int b = 0; b < count; ++b) {
+    if (b % poll_every == 0) poll();
+    run_block(body, b, 0, 0);
   }
-  const auto start = std::chrono::steady_clock::now();
-  if (!parallel_next(pace, count, threads)) {
-    for (int b = 0; b < count; ++b) {
-      if (b % blocks_per_poll == 0) poll();
-      run_block(body, b, 0, 0);
-    }
-    record_region(pace, false, seconds_after(start), count);
-    return;
-  }
+}
+
+// body(b) for b = 0 … count − 1 in one parallel region of `threads`, handed
+// out in order; the calling thread polls before its first and after every
+// `poll_every` of its own. An exception escaping a body is rethrown once all
+// are done, that of the lowest b, and a poll's exception stops the handing
+// out and is rethrown first.
+template <typename Body, typename Poll>
+void in_parallel(int count, int threads, const Body& body, const Poll& poll, int poll_every) {
   std::vector<std::exception_ptr> failed(static_cast<std::size_t>(count));
   std::exception_ptr stopped;
   std::atomic<int> next{0};
@@ -125,7 +113,7 @@ void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
 #endif
     const bool polls = worker == 0;
     for (int done = 0; worker < workers; ++done) {
-      if (polls && done % blocks_per_poll == 0) {
+      if (polls && done % poll_every == 0) {
         try {
           poll();
         } catch (...) {
@@ -143,10 +131,42 @@ void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
       }
     }
   }
-  record_region(pace, true, seconds_after(start), count);
   if (stopped) std::rethrow_exception(stopped);
   for (const std::exception_ptr& error : failed)
     if (error) std::rethrow_exception(error);
+}
+
+// A forked child runs on its calling thread alone: the runtime's pool
+// belongs to the parent.
+inline bool one_thread_only(int count, int threads) {
+  return threads <= 1 || count <= 1 || forked() || in_parallel_region();
+}
+
+// Runs body(b) for b = 0 … count − 1 on up to `threads` threads, with poll()
+// on the calling thread before its first block and after every
+// blocks_per_poll of its blocks: in order on one thread, else as
+// in_parallel. Each call site (each body type) keeps its RegionPace, which
+// runs it on one thread where several do not pay.
+template <typename Body, typename Poll>
+void for_blocks(int count, int threads, const Body& body, const Poll& poll) {
+  static RegionPace pace;
+  // The pace is read and written on the calling thread of an outermost
+  // region only.
+  if (one_thread_only(count, threads)) return in_order(count, body, poll, blocks_per_poll);
+  const auto start = std::chrono::steady_clock::now();
+  const bool parallel = parallel_next(pace, count, threads);
+  if (parallel) in_parallel(count, threads, body, poll, blocks_per_poll);
+  else in_order(count, body, poll, blocks_per_poll);
+  record_region(pace, parallel, seconds_after(start), count);
+}
+
+// As for_blocks for a few long tasks, each worth a thread of its own: always
+// on up to `threads` threads, with a poll before each task of the calling
+// thread.
+template <typename Body, typename Poll>
+void for_tasks(int count, int threads, const Body& body, const Poll& poll) {
+  if (one_thread_only(count, threads)) return in_order(count, body, poll, 1);
+  in_parallel(count, threads, body, poll, 1);
 }
 
 }  // namespace vor

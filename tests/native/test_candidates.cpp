@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -288,6 +289,46 @@ TEST(Candidates, UnscoredFallbackReturnsTheFirstRawStartOnce) {
   EXPECT_EQ(driver.refined_calls, 0);
   EXPECT_TRUE(result.report.raw_fallback);
   EXPECT_TRUE(result.report.unscored_fallback);
+}
+
+// With enough screened candidates for the threads, the short fits run
+// several at once, each on one thread, and rank as they do one after
+// another.
+TEST(Candidates, RefinementOnSeveralThreadsRanksAsOnOne) {
+  std::mutex guard;
+  std::vector<int> refinement_threads;
+  const vor::FitFunction fit = [&](const vor::Data&, vor::Params params,
+                                   const vor::Controls& control) {
+    // Distinct for every candidate: the loadings are random draws.
+    double centre = params.components[0].Lambda.data[0];
+    for (double v : params.components[0].M.data) centre += v;
+    if (control.max_iter > 0) {
+      const std::lock_guard<std::mutex> lock(guard);
+      refinement_threads.push_back(control.threads);
+    }
+    vor::Outcome outcome;
+    outcome.params = std::move(params);
+    // Refinement reorders the screened candidates.
+    outcome.trace = {-1e9, control.max_iter == 0 ? -std::fabs(centre) : -std::fabs(centre - 40.0)};
+    outcome.state.ng = {7, 8};
+    return outcome;
+  };
+  const auto run = [&](int threads) {
+    Problem s = request(8, 6, 3, "Normal");
+    s.request.controls.threads = threads;
+    refinement_threads.clear();
+    stub_host::seed(5);
+    return vor::select_candidates(s.request, fit);
+  };
+  const vor::Initialisation one = run(1);
+  const vor::Initialisation two = run(2);
+  EXPECT_EQ(refinement_threads, std::vector<int>(6, 1));
+  ASSERT_EQ(two.starts.size(), 3u);
+  EXPECT_EQ(scores_of(two.starts), scores_of(one.starts));
+  for (std::size_t c = 0; c < two.starts.size(); ++c)
+    EXPECT_EQ(two.starts[c].params.components[0].Lambda.data,
+              one.starts[c].params.components[0].Lambda.data) << c;
+  EXPECT_GT(scores_of(two.starts)[0], scores_of(two.starts)[1]);
 }
 
 TEST(Candidates, AnInterruptInAFitEndsTheCallUncounted) {
