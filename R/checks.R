@@ -13,8 +13,14 @@ entry_rules <- function() {
 
 library_rules <- new.env(parent = emptyenv())
 
+# The library's defaults, asked of it once a session.
+library_defaults <- function() {
+  if (is.null(library_rules$defaults)) library_rules$defaults <- native_defaults()
+  library_rules$defaults
+}
+
 built_entry_rules <- function() {
-  defaults <- native_defaults()
+  defaults <- library_defaults()
   fit <- defaults$control
   init <- defaults$init
   count <- function(min, default) list(kind = "count", min = min, default = default)
@@ -235,8 +241,9 @@ init_bytes <- function(d, grid, ncandid) {
 # the system says is available, before anything is allocated.
 check_init_memory <- function(init, d, grid, available = available_memory()) {
   ncandid <- if (is.null(init$ncandid)) entry_rules()$init$ncandid$default else init$ncandid
-  fitted <- grid[grid$q < d[1] & grid$r < d[2], , drop = FALSE]  # the others are skipped
-  if (!nrow(fitted)) return(invisible())
+  fitted <- grid$q < d[1] & grid$r < d[2]  # the others are skipped
+  if (!any(fitted)) return(invisible())
+  fitted <- list(G = grid$G[fitted], q = grid$q[fitted], r = grid$r[fitted])
   need <- init_bytes(d, fitted, ncandid)
   # Under 64 MB the system is not asked: reading its report costs more than
   # a small fit, and so little memory is never what stops a fit.

@@ -2,7 +2,7 @@
 
 families <- c("Normal", "ST", "GH", "VG", "NIG")
 
-default_model <- function(family) native_defaults()$models[[family]]
+default_model <- function(family) library_defaults()$models[[family]]
 
 # One row per (family, model, G, q, r); a family takes the constraint strings of
 # its length (7 characters for "Normal", 11 for the skewed families).
@@ -72,18 +72,18 @@ check_model_string <- function(string) {
 fit_cell <- function(cell, x, labels, criterion, init, control, jacobian) {
   start <- proc.time()[["elapsed"]]
   d <- dim(x)
-  # The row built directly: data.frame() takes far longer than a small fit.
-  row <- structure(c(as.list(cell), list(npar = NA_real_, loglik = NA_real_, BIC = NA_real_,
-                                         ICL = NA_real_, status = NA_character_,
-                                         iterations = NA_integer_, seconds = NA_real_,
-                                         message = "", on_bound = FALSE, start = "random")),
-                   class = "data.frame", row.names = c(NA_integer_, -1L))
+  # The row is filled as a list and made a data frame when done:
+  # data.frame() and the data frame's own `$<-` take longer than a small fit.
+  row <- c(as.list(cell), list(npar = NA_real_, loglik = NA_real_, BIC = NA_real_,
+                               ICL = NA_real_, status = NA_character_,
+                               iterations = NA_integer_, seconds = NA_real_,
+                               message = "", on_bound = FALSE, start = "random"))
   done <- function(status, message, fit = NULL, filled = row) {
     row <- filled
     row$status <- status
     row$message <- message
     row$seconds <- proc.time()[["elapsed"]] - start
-    list(row = row, fit = fit)
+    list(row = structure(row, class = "data.frame", row.names = c(NA_integer_, -1L)), fit = fit)
   }
   why <- factor_reason(d[1], d[2], cell$q, cell$r, cell$model)
   if (nzchar(why)) return(done("skipped", why))

@@ -4,7 +4,7 @@
 # of the posterior depend on their own observation only, so a short set is
 # cycled up to that many copies and the first rows are kept; the result is
 # exact.
-min_observations <- function() native_defaults()$fewest_observations
+min_observations <- function() library_defaults()$fewest_observations
 
 # Without newdata, the fit's own posterior and classification.
 predict.vorbel <- function(object, newdata, ...) {

@@ -105,16 +105,19 @@ finish_fit <- function(fit, scaling, x) {
 }
 
 # sum_i z_ik X_i / sum_i z_ik for each component k, an n x p x G array;
-# read a block of observations at a time, so the data are never copied
-# whole. NULL when the posterior is missing. O(N n p G).
+# data of more than one block are read a block of observations at a time,
+# so that they are never copied whole. NULL when the posterior is missing. O(N n p G).
 weighted_data_means <- function(x, posterior) {
   if (anyNA(posterior)) return(NULL)
   d <- dim(x)
-  sums <- Reduce(`+`, over_blocks(d, function(i) {
-    block <- x[, , i, drop = FALSE]
-    dim(block) <- c(d[1] * d[2], length(i))
-    block %*% posterior[i, , drop = FALSE]
-  }))
+  as_matrix <- function(block) {
+    dim(block) <- c(d[1] * d[2], length(block) / (d[1] * d[2]))
+    block
+  }
+  blocks <- observation_blocks(d)
+  sums <- if (length(blocks) == 1L) as_matrix(x) %*% posterior
+          else Reduce(`+`, over_blocks(d, function(i)
+            as_matrix(x[, , i, drop = FALSE]) %*% posterior[i, , drop = FALSE]))
   array(sums / rep(colSums(posterior), each = nrow(sums)), c(d[1], d[2], ncol(posterior)))
 }
 
@@ -131,7 +134,7 @@ data_range <- function(x, method) {
   switch(if (method %in% c("columns", "rows")) method else "overall",
          columns = spread(vapply(seq_len(d[2]), function(j) range(x[, j, ]), numeric(2)), FALSE),
          rows = spread(vapply(seq_len(d[1]), function(i) range(x[i, , ]), numeric(2)), TRUE),
-         overall = spread(matrix(range(x), 2L, 1L), TRUE))
+         overall = spread(matrix(c(min(x), max(x)), 2L, 1L), TRUE))
 }
 
 # 1 − the largest posterior probability of each observation (row); the
