@@ -101,13 +101,16 @@ two_groups <- function(n, p, N, shift, rho_row, rho_col = rho_row) {
   list(x = x, labels = labels)
 }
 
-# Fashion-MNIST from the Debian package dataset-fashion-mnist: all 70,000
-# images (28 x 28, pixels in [0, 1]) and their classes 0-9, or NULL after a
-# line saying so where the package is absent. idx stores each image row by
-# row, so the array holds the transposes, which changes nothing for a model
-# with free rows and columns.
-fashion_mnist <- function(dir = "/usr/share/datasets/fashion-mnist") {
-  if (!file.exists(file.path(dir, "train-images-idx3-ubyte.gz"))) {
+# Fashion-MNIST from the Debian package dataset-fashion-mnist: the 60,000
+# training images, then the 10,000 test images (28 x 28, pixels divided by
+# `unit`: in [0, 1] by default) and their classes 0-9; `sets` picks "train"
+# or "test" alone. NULL after a line saying so where the package is absent.
+# idx stores each image row by row, so the array holds the transposes, which
+# changes nothing for a model with free rows and columns.
+fashion_mnist <- function(sets = c("train", "test"), unit = 255,
+                          dir = "/usr/share/datasets/fashion-mnist") {
+  prefix <- c(train = "train", test = "t10k")[sets]
+  if (!all(file.exists(file.path(dir, paste0(prefix, "-images-idx3-ubyte.gz"))))) {
     cat("Fashion-MNIST not installed (apt-get install dataset-fashion-mnist); nothing measured.\n")
     return(NULL)
   }
@@ -117,8 +120,7 @@ fashion_mnist <- function(dir = "/usr/share/datasets/fashion-mnist") {
     header <- readBin(con, "integer", n = if (images) 4L else 2L, size = 4L, endian = "big")
     readBin(con, "integer", n = prod(header[-1]), size = 1L, signed = FALSE)
   }
-  pixels <- c(read_idx("train-images-idx3-ubyte.gz", TRUE), read_idx("t10k-images-idx3-ubyte.gz", TRUE))
-  classes <- c(read_idx("train-labels-idx1-ubyte.gz", FALSE),
-               read_idx("t10k-labels-idx1-ubyte.gz", FALSE))
-  list(x = array(pixels / 255, c(28L, 28L, length(classes))), classes = classes)
+  pixels <- unlist(lapply(paste0(prefix, "-images-idx3-ubyte.gz"), read_idx, images = TRUE))
+  classes <- unlist(lapply(paste0(prefix, "-labels-idx1-ubyte.gz"), read_idx, images = FALSE))
+  list(x = array(pixels / unit, c(28L, 28L, length(classes))), classes = classes)
 }

@@ -12,17 +12,8 @@ with_baseline("bench/init_scaling.R")
 suppressPackageStartupMessages(library(vorbel))
 peak <- report_peak()
 
-file <- "/usr/share/datasets/fashion-mnist/train-images-idx3-ubyte.gz"
-if (!file.exists(file)) {
-  cat("Fashion-MNIST images absent: apt-get install dataset-fashion-mnist\n")
-  quit(save = "no")
-}
-con <- gzfile(file, "rb")
-header <- readBin(con, "integer", n = 4L, size = 4L, endian = "big")
-pixels <- readBin(con, "integer", n = prod(header[-1]), size = 1L, signed = FALSE)
-close(con)
-all_images <- array(as.double(pixels), c(28L, 28L, header[2]))
-rm(pixels)
+all_images <- fashion_mnist("train", unit = 1)$x
+if (is.null(all_images)) quit(save = "no")
 
 sizes <- c(5000L, 20000L, if (nzchar(Sys.getenv("VORBEL_BENCH_FULL"))) 60000L)
 cat(sprintf("%7s %8s %8s %8s %12s %10s\n", "N", "1 thr s", "8 thr s", "speed-up",

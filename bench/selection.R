@@ -96,22 +96,14 @@ nesting_pairs <- function(g) {
 
 # --- Real data -----------------------------------------------------------------
 
-read_idx <- function(file, header_ints) {
-  con <- gzfile(file, "rb")
-  on.exit(close(con))
-  header <- readBin(con, "integer", n = header_ints, size = 4L, endian = "big")
-  list(header = header, body = readBin(con, "integer", n = prod(header[-1]), size = 1L,
-                                        signed = FALSE))
-}
-
 # 100 test images each of Pullover, Bag and Ankle boot, averaged over 4 x 4
 # blocks to 7 x 7 and scaled to [0, 1].
-fashion7 <- function(dir = "/usr/share/datasets/fashion-mnist") {
-  if (!file.exists(file.path(dir, "t10k-labels-idx1-ubyte.gz"))) return(NULL)
+fashion7 <- function() {
+  test <- fashion_mnist("test", unit = 1)
+  if (is.null(test)) return(NULL)
   classes <- c(Pullover = 2L, Bag = 8L, "Ankle boot" = 9L)
-  labels <- read_idx(file.path(dir, "t10k-labels-idx1-ubyte.gz"), 2L)$body
-  images <- read_idx(file.path(dir, "t10k-images-idx3-ubyte.gz"), 4L)
-  raw <- array(images$body, c(28L, 28L, length(labels)))
+  labels <- test$classes
+  raw <- test$x
   pick <- unlist(lapply(classes, function(cl) head(which(labels == cl), 100L)))
   block <- function(img) {
     img <- t(img)
