@@ -239,14 +239,26 @@ std::vector<std::vector<int>> nearest_assignments(const Data& x, const Assignmen
         static_cast<int>(count), threads,
         [&](int a) {
           std::vector<int>& left = unknown[a];
-          std::vector<std::pair<double, int>> order;
-          order.reserve(left.size());
-          for (int j : left) order.emplace_back(distance_of[a][j], j);
-          // The pairs are distinct, so the `take` smallest are one set however found.
-          std::nth_element(order.begin(), order.begin() + (take - 1), order.end());
-          for (int t = 0; t < take; ++t) result[a][order[t].second] = k;
-          left.erase(std::remove_if(left.begin(), left.end(), [&](int j) { return result[a][j] >= 0; }),
-                     left.end());
+          const std::vector<double>& distance = distance_of[a];
+          // The `take` smallest pairs (distance, j), one set since the pairs
+          // are distinct: every j nearer than the take-th smallest distance,
+          // then, `left` being increasing, the first of those at it.
+          std::vector<double> nearest;
+          nearest.reserve(left.size());
+          for (int j : left) nearest.push_back(distance[j]);
+          std::nth_element(nearest.begin(), nearest.begin() + (take - 1), nearest.end());
+          const double bound = nearest[static_cast<std::size_t>(take - 1)];
+          int at_bound = take;
+          for (int j : left)
+            if (distance[j] < bound) --at_bound;
+          std::size_t kept = 0;
+          for (std::size_t t = 0; t < left.size(); ++t) {
+            const int j = left[t];
+            const bool taken = distance[j] < bound || (distance[j] == bound && at_bound-- > 0);
+            if (taken) result[a][j] = k;
+            else left[kept++] = j;
+          }
+          left.resize(kept);
         },
         [] {});
   }

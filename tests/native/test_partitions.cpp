@@ -96,6 +96,26 @@ TEST(ParallelPartitions, AssignmentOnTwoThreadsIsThePlainSerialOne) {
   }
 }
 
+// Observations i, i + 100 and i + 200 alike: every quota ends among equal
+// distances, where the plain sort of (distance, position) takes the lowest
+// positions first.
+TEST(ParallelPartitions, TiesAtAQuotaGoToTheLowestPositions) {
+  Mapped m = mapped_data(300);
+  const std::size_t cells = m.center.size();
+  for (std::size_t i = 100; i < 300; ++i)
+    for (std::size_t t = 0; t < cells; ++t) m.x[i * cells + t] = m.x[(i % 100) * cells + t];
+  const std::vector<int> unlabelled(300, -1);
+  for (int G : {3, 8}) {
+    stub_host::seed(7);
+    const std::vector<int> expected = plain_assignment(m, G);
+    for (int threads : {1, 2}) {
+      stub_host::seed(7);
+      EXPECT_EQ(vor::nearest_assignment(m.data(), G, unlabelled, threads), expected)
+          << "G = " << G << ", threads = " << threads;
+    }
+  }
+}
+
 TEST(ParallelPartitions, SharedPassesGiveEachAssignmentAndCentresAsAlone) {
   const Mapped m = mapped_data(1500);
   // Every tenth observation labelled: clusters 0 and 1 start from their
