@@ -70,8 +70,7 @@ Mat chol(const Mat& A) {
   return L;
 }
 
-Mat forward(const Mat& L, const Mat& B) {
-  Mat X = B;
+Mat forward(const Mat& L, Mat X) {
   const int n = L.rows;
   for (int c = 0; c < X.cols; ++c)
     for (int i = 0; i < n; ++i) {
@@ -82,8 +81,7 @@ Mat forward(const Mat& L, const Mat& B) {
   return X;
 }
 
-Mat backward(const Mat& L, const Mat& B) {
-  Mat X = B;
+Mat backward(const Mat& L, Mat X) {
   const int n = L.rows;
   for (int c = 0; c < X.cols; ++c)
     for (int i = n - 1; i >= 0; --i) {

@@ -46,8 +46,10 @@ double dot(const std::vector<double>& a, const std::vector<double>& b);  // O(a.
 bool all_finite(const double* values, std::size_t count);                 // O(count)
 Mat identity(int n);
 Mat chol(const Mat& A);                               // O(n³/3), lower factor of (A + A')/2
-Mat forward(const Mat& L, const Mat& B);              // O(n²·c), solves L·X = B
-Mat backward(const Mat& L, const Mat& B);             // O(n²·c), solves L'·X = B
+// The solves take B by value: X is written in its place, so a B that a
+// caller hands over (a temporary, a moved matrix) costs no copy.
+Mat forward(const Mat& L, Mat B);                     // O(n²·c), solves L·X = B
+Mat backward(const Mat& L, Mat B);                    // O(n²·c), solves L'·X = B
 Mat solve(const Mat& A, const Mat& B);                // O(n³ + n²·c), A symmetric positive definite
 
 }  // namespace vor

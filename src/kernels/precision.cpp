@@ -1,6 +1,7 @@
 #include "kernels/precision.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace vor {
 
@@ -26,7 +27,7 @@ Precision::Precision(const std::vector<double>& d, const Mat& L) {
     }
   const Mat C = chol(K);
   for (int j = 0; j < k; ++j) log_det += 2.0 * std::log(C(j, j));
-  correction = forward(C, W);
+  correction = forward(C, std::move(W));
   correction_t = transpose(correction);
   scores = backward(C, correction);
   score_covariance = backward(C, forward(C, identity(k)));
