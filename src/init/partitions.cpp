@@ -38,23 +38,6 @@ void take_from_donor(std::vector<int>& quota, const std::vector<int>& counts, in
   quota[k] += 1;
 }
 
-// Squared distance of the d cells at `a` to those at `b`, in four partial
-// sums so that the additions do not wait on each other. O(d).
-double squared_distance(const double* a, const double* b, std::size_t d) {
-  double sum[4] = {0.0, 0.0, 0.0, 0.0};
-  std::size_t t = 0;
-  for (; t + 4 <= d; t += 4)
-    for (int l = 0; l < 4; ++l) {
-      const double diff = a[t + l] - b[t + l];
-      sum[l] += diff * diff;
-    }
-  for (; t < d; ++t) {
-    const double diff = a[t] - b[t];
-    sum[0] += diff * diff;
-  }
-  return (sum[0] + sum[1]) + (sum[2] + sum[3]);
-}
-
 // Observations per block of the distances to one centre, so that a block
 // costs at least as much as handing it to a thread.
 int distance_block(std::size_t cells) {
@@ -95,18 +78,19 @@ std::vector<Mat> centers_of(const Data& x, int G, const std::vector<std::vector<
         const std::size_t width = static_cast<std::size_t>(range.last - range.first);
         std::vector<double> buffer(mapped(x) ? width : 0);
         std::vector<double> mean(empty ? width : 0, 0.0);
+        std::vector<double*> sums(count);
         for (int i = 0; i < N; ++i) {
           const double* xi = x.values + observation_offset(i, x.n, x.p) + first;
           if (mapped(x)) {
             affine_map(buffer.data(), xi, x.center + first, x.reciprocal + first, width);
             xi = buffer.data();
           }
+          std::size_t used = 0;
           for (std::size_t s = 0; s < count; ++s) {
             const int c = partitions[s][i];
-            if (c >= 0)
-              add_scaled(result[s].data.data() + static_cast<std::size_t>(c) * d + first, 1.0, xi,
-                         width);
+            if (c >= 0) sums[used++] = result[s].data.data() + static_cast<std::size_t>(c) * d + first;
           }
+          add_to_each(sums.data(), used, xi, width);
           if (empty)
             for (std::size_t t = 0; t < width; ++t) mean[t] += xi[t] / N;
         }
@@ -200,8 +184,14 @@ std::vector<std::vector<int>> nearest_assignments(const Data& x, const Assignmen
   std::vector<std::vector<double>> distance_of(count);
   const int size = distance_block(d * count);
   const int blocks = block_count(N, size);
-  std::vector<std::vector<double>> buffers(static_cast<std::size_t>(worker_count(blocks, threads)),
-                                           observation_buffer(x));
+  const std::size_t workers = static_cast<std::size_t>(worker_count(blocks, threads));
+  std::vector<std::vector<double>> buffers(workers, observation_buffer(x));
+  // Per worker: the assignments an observation still needs a distance for,
+  // their centres and the distances found.
+  std::vector<std::vector<int>> wanted(workers, std::vector<int>(count));
+  std::vector<std::vector<const double*>> wanted_centres(workers,
+                                                         std::vector<const double*>(count));
+  std::vector<std::vector<double>> found(workers, std::vector<double>(count));
   for (int k = 0; k < s.G; ++k) {
     const int m = count == 0 ? 0 : static_cast<int>(unknown[0].size());
     if (s.quota[k] == 0 || m == 0) continue;
@@ -224,14 +214,18 @@ std::vector<std::vector<int>> nearest_assignments(const Data& x, const Assignmen
         blocks, threads,
         [&](int b, int worker) {
           const BlockRange range = block_range(b, N, size);
-          double* buffer = buffers[static_cast<std::size_t>(worker)].data();
+          const std::size_t w = static_cast<std::size_t>(worker);
           for (int j = range.first; j < range.last; ++j) {
-            const double* xj = nullptr;
+            std::size_t used = 0;
             for (std::size_t a = 0; a < count; ++a) {
               if (result[a][j] >= 0) continue;
-              if (xj == nullptr) xj = observation(x, j, buffer);
-              distance_of[a][j] = squared_distance(xj, centre[a], d);
+              wanted[w][used] = static_cast<int>(a);
+              wanted_centres[w][used++] = centre[a];
             }
+            if (used == 0) continue;
+            squared_distances(observation(x, j, buffers[w].data()), wanted_centres[w].data(), used,
+                              d, found[w].data());
+            for (std::size_t u = 0; u < used; ++u) distance_of[wanted[w][u]][j] = found[w][u];
           }
         },
         [] { check_interrupt(); });
@@ -304,29 +298,43 @@ void lloyd_partitions(const Data& x, int G, const std::vector<int>& known,
   if (count == 0) return;
   const int size = distance_block(d * count * static_cast<std::size_t>(G));
   const int blocks = block_count(N, size);
-  std::vector<std::vector<double>> buffers(static_cast<std::size_t>(worker_count(blocks, threads)),
-                                           observation_buffer(x));
+  const std::size_t workers = static_cast<std::size_t>(worker_count(blocks, threads));
+  std::vector<std::vector<double>> buffers(workers, observation_buffer(x));
+  std::vector<std::vector<double>> found(workers,
+                                         std::vector<double>(count * static_cast<std::size_t>(G)));
   for (int pass = 0; pass < kmeans_passes && G > 1; ++pass) {
     std::vector<std::vector<int>> counts;
     const std::vector<Mat> centres = centers_of(x, G, partitions, counts, threads);
+    // The non-empty centres of every partition in order, those of partition
+    // a from first_centre[a] on.
+    std::vector<const double*> listed;
+    std::vector<int> listed_cluster;
+    std::vector<std::size_t> first_centre;
+    for (std::size_t a = 0; a < count; ++a) {
+      first_centre.push_back(listed.size());
+      for (int k = 0; k < G; ++k) {
+        if (counts[a][k] == 0) continue;
+        listed.push_back(centres[a].data.data() + static_cast<std::size_t>(k) * d);
+        listed_cluster.push_back(k);
+      }
+    }
+    first_centre.push_back(listed.size());
     std::vector<char> moved(static_cast<std::size_t>(blocks), 0);
     for_blocks(
         blocks, threads,
         [&](int b, int worker) {
           const BlockRange range = block_range(b, N, size);
-          double* buffer = buffers[static_cast<std::size_t>(worker)].data();
+          const std::size_t w = static_cast<std::size_t>(worker);
+          double* distance = found[w].data();
           for (int j = range.first; j < range.last; ++j) {
             if (known[j] >= 0) continue;
-            const double* xj = observation(x, j, buffer);
+            squared_distances(observation(x, j, buffers[w].data()), listed.data(), listed.size(), d,
+                              distance);
             for (std::size_t a = 0; a < count; ++a) {
               int nearest = -1;
               double least = 0.0;
-              for (int k = 0; k < G; ++k) {
-                if (counts[a][k] == 0) continue;
-                const double distance = squared_distance(
-                    xj, centres[a].data.data() + static_cast<std::size_t>(k) * d, d);
-                if (nearest < 0 || distance < least) nearest = k, least = distance;
-              }
+              for (std::size_t l = first_centre[a]; l < first_centre[a + 1]; ++l)
+                if (nearest < 0 || distance[l] < least) nearest = listed_cluster[l], least = distance[l];
               if (nearest >= 0 && nearest != partitions[a][j]) {
                 partitions[a][j] = nearest;
                 moved[static_cast<std::size_t>(b)] = 1;
