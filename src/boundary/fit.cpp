@@ -11,8 +11,10 @@ Rcpp::List fit(const Rcpp::NumericVector& x, const Rcpp::List& params,
   controls.report_progress = true;
   Params parsed = parse(x, params, controls, normal_only, control);
   // Every cycle reads the data several times: small data are mapped once.
+  // An evaluation reads them once, through the map.
   std::vector<double> values;
-  const Data data = in_fit_units(data_view(x, control), values, controls.threads);
+  const Data view = data_view(x, control);
+  const Data data = controls.max_iter > 0 ? in_fit_units(view, values, controls.threads) : view;
   const Outcome run = run_fit(data, std::move(parsed), controls, start);
   return fit_result(run, control, moddat_of(params));
 }

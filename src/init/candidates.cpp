@@ -126,7 +126,7 @@ std::vector<Candidate> screen(const InitRequest& request, const ShortFit& fit,
   screened.reserve(static_cast<std::size_t>(request.options.nstart));
   for (std::size_t c = 0; c < fitted.size(); ++c) {
     if (is_finite(scores[c]))
-      keep_candidate(screened, fitted[c], scores[c], request.options.nstart);
+      keep_candidate(screened, std::move(fitted[c]), scores[c], request.options.nstart);
     else
       report.failed_screening += 1;
   }
@@ -164,7 +164,7 @@ std::vector<Candidate> refine(const InitRequest& request, const ShortFit& fit,
   refined.reserve(static_cast<std::size_t>(request.options.nrep));
   for (std::size_t c = 0; c < fitted.size(); ++c) {
     if (is_finite(scores[c]))
-      keep_candidate(refined, fitted[c], scores[c], request.options.nrep);
+      keep_candidate(refined, std::move(fitted[c]), scores[c], request.options.nrep);
     else
       report.failed_refinement += 1;
   }
@@ -186,18 +186,17 @@ double fit_score(const Outcome& fit, double min_component) {
   return v;
 }
 
-void keep_candidate(std::vector<Candidate>& list, const Params& params, double score,
-                    int capacity) {
+void keep_candidate(std::vector<Candidate>& list, Params params, double score, int capacity) {
   if (!is_finite(score)) return;
   if (static_cast<int>(list.size()) < capacity) {
-    list.push_back(Candidate{params, score});
+    list.push_back(Candidate{std::move(params), score});
     return;
   }
   if (list.empty()) return;
   std::size_t worst = 0;
   for (std::size_t i = 1; i < list.size(); ++i)
     if (list[i].score < list[worst].score) worst = i;
-  if (score > list[worst].score) list[worst] = Candidate{params, score};
+  if (score > list[worst].score) list[worst] = Candidate{std::move(params), score};
 }
 
 void sort_candidates(std::vector<Candidate>& list) {

@@ -133,8 +133,9 @@ struct Candidate {
 
 // −Inf unless the fit ranks: see the definition.
 double fit_score(const Outcome& fit, double min_component);
-void keep_candidate(std::vector<Candidate>& list, const Params& params, double score,
-                    int capacity);
+// Keeps `params` in a list of at most `capacity`, in place of its worst
+// when full and `score` is higher; a caller done with its set hands it over.
+void keep_candidate(std::vector<Candidate>& list, Params params, double score, int capacity);
 void sort_candidates(std::vector<Candidate>& list);  // stable, score descending
 
 struct InitReport {

@@ -1,5 +1,6 @@
 #include "kernels/precision.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -30,7 +31,10 @@ Precision::Precision(const std::vector<double>& d, const Mat& L) {
   correction = forward(C, std::move(W));
   correction_t = transpose(correction);
   scores = backward(C, correction);
-  score_covariance = backward(C, forward(C, identity(k)));
+  // K⁻¹ solved from the identity, written where K was.
+  std::fill(K.data.begin(), K.data.end(), 0.0);
+  for (int j = 0; j < k; ++j) K(j, j) = 1.0;
+  score_covariance = backward(C, forward(C, std::move(K)));
 }
 
 Mat Precision::left(const Mat& X) const {
