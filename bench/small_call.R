@@ -1,7 +1,8 @@
 # The small call vorbel(x, G = 2, q = 2, r = 2) at 6 x 5, N = 300, one
 # thread, side by side with MixMatrix's matrixmixture() on the same data
 # (MixMatrix is installed for this benchmark only; without it only our time
-# is printed), best of five in each of two rounds, and where our time goes:
+# is printed), each timed over ten calls in a row, the two timed in turn,
+# best of seven in each of two rounds, and where our time goes:
 # an Rprof profile split into the initialisation, the fit and the R layer
 # around them. The FMA peak of the same run is printed for reference. With
 # VORBEL_BASELINE naming a library (R_LIBS form) with another build, that
@@ -18,13 +19,15 @@ small[, , 151:300] <- small[, , 151:300] + 1.5
 ours <- function() vorbel(small, G = 2, q = 2, r = 2, progress = FALSE, threads = 1)
 theirs <- function() MixMatrix::matrixmixture(small, prior = c(0.5, 0.5), K = 2,
                                               model = "normal")
-best <- function(f) min(replicate(5, system.time(f())[["elapsed"]]))
+calls <- 10
+timed <- function(f) system.time(for (i in seq_len(calls)) f())[["elapsed"]] / calls
 invisible(ours())
 if (has_peer) invisible(theirs())
 for (round in 1:2) {
-  a <- best(ours)
+  times <- replicate(7, c(timed(ours), if (has_peer) timed(theirs)))
+  a <- min(if (has_peer) times[1, ] else times)
   if (has_peer) {
-    b <- best(theirs)
+    b <- min(times[2, ])
     cat(sprintf("round %d: vorbel %.4f s, matrixmixture %.4f s, ratio %.2f\n", round, a, b,
                 a / b))
   } else {
