@@ -49,10 +49,12 @@ inline void copy_observation(const Data& data, int i, double* to) {
   if (X != to) std::copy(X, X + cell_count(data), to);
 }
 
-// The most bytes a copy of mapped data in the units of the fit may take:
-// beside the array the caller already holds, little on any machine a fit
-// runs on, and enough for the data that the per-read map costs most
-// (those of small fits, read again and again by many short ones).
+// The most bytes a copy of mapped data in the units of the fit may take.
+// Beside the array the caller holds it is little on any machine a fit runs
+// on, and it holds the data the per-read map costs most: small data, read
+// again and again by many short fits, and up to 5,000 images of 28 × 28
+// (31 MB), whose cycles run a quarter faster on the copy. Larger data are
+// read through the map, so that they are never held twice.
 constexpr std::size_t fit_units_budget = std::size_t{32} << 20;
 
 // `data` mapped once into `storage` and viewed there without a map, when it
