@@ -242,15 +242,20 @@ std::vector<std::vector<int>> nearest_assignments(const Data& x, const Assignmen
           for (int j : left) nearest.push_back(distance[j]);
           std::nth_element(nearest.begin(), nearest.begin() + (take - 1), nearest.end());
           const double bound = nearest[static_cast<std::size_t>(take - 1)];
+          // Whether an observation is taken is as good as random: the passes
+          // count and move without branching on it.
           int at_bound = take;
-          for (int j : left)
-            if (distance[j] < bound) --at_bound;
+          for (int j : left) at_bound -= distance[j] < bound;
+          std::vector<int>& assigned = result[a];
           std::size_t kept = 0;
           for (std::size_t t = 0; t < left.size(); ++t) {
             const int j = left[t];
-            const bool taken = distance[j] < bound || (distance[j] == bound && at_bound-- > 0);
-            if (taken) result[a][j] = k;
-            else left[kept++] = j;
+            const bool tie = distance[j] == bound;
+            const bool taken = distance[j] < bound || (tie && at_bound > 0);
+            at_bound -= tie;
+            assigned[j] = taken ? k : assigned[j];
+            left[kept] = j;
+            kept += !taken;
           }
           left.resize(kept);
         },
