@@ -48,9 +48,10 @@ void symmetrise(Mat& S) {
     }
 }
 
-// Observations handed to the batched kernel together, a multiple of its
-// lanes: few enough to stay in the stack, enough that the call costs little.
-constexpr int gathered_observations = 8 * batch_lanes;
+// Observations handed to the batched kernel together, a multiple of the
+// lanes of every build, so that each adds the same sums in the same order:
+// few enough to stay in the stack, enough that the call costs little.
+constexpr int gathered_observations = 4 * simd::widest_lanes;
 
 // One block's share of `diagonal`, `cross` and e_k.
 struct Partial {
@@ -74,7 +75,7 @@ Partial block_statistics(const Data& data, const Params& params, const Component
                                            : SecondMomentBatchScratch{};
   // The observations, weights and √b gathered for the batched kernel, up to
   // `gather` at a time; mapped data are read into buffers of their own.
-  const int gather = mapped(data) ? batch_lanes : gathered_observations;
+  const int gather = mapped(data) ? batch_lanes(batch) : gathered_observations;
   const double* batch_x[gathered_observations];
   std::vector<double> buffers = observation_buffer(data, batched ? gather : 1);
   const auto lane_buffer = [&](int lane) {

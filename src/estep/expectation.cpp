@@ -178,7 +178,7 @@ void read_block(const Data& data, BlockRange range, std::vector<double>& buffer,
 // component, and for the skewed families the moments of the latent weight,
 // pair by pair in the order components, then observations; the first failure
 // ends the block. Small matrices take the block's observations through the
-// quadratic forms together, quadratic_batch at a time; each is then checked
+// quadratic forms together, a batch of lanes at a time; each is then checked
 // in turn, so a failure is met in the same order as one observation at a
 // time.
 void density_block(const Pass& pass, int block, DensityScratch& work, BesselWorkspace& workspace,

@@ -179,13 +179,13 @@ VOR_WIDE QuadraticTerms wide_terms(const double* X, const Operands& o, Quadratic
   return any_terms(X, o, w);
 }
 
-// The batched kernel: the same sums with a pack of observations in place
-// of each scalar, so that no sum runs across lanes. S2 and U·R·V are
-// accumulated column by column from (U·R)(:, s), which is never stored.
-// The side with more factors is taken as the rows (the form is the same for
-// R' under Ψ⁻¹ and Σ⁻¹): its factors are summed in registers, while each
-// factor of the other costs a load and a store of R·V per entry.
-static_assert(quadratic_batch == width, "one observation per lane");
+// The batched kernel: the same sums with a pack of W observations in place
+// of each scalar, so that no sum runs across lanes. R is stored once,
+// interleaved; a pass over its columns gives S1, S2 and U·R·V from
+// (U·R)(:, s), a pass over its rows S3 from (R·V)(i, :), neither of which
+// is stored: both are summed in registers, so the passes load and never
+// store. The side with more factors is taken as the rows (the form is the
+// same for R' under Ψ⁻¹ and Σ⁻¹).
 
 // As Operands, for R in the orientation chosen; M and S keep their layout,
 // and R(i, s) is entry i·step_i + s·step_s of X.
@@ -201,7 +201,7 @@ struct BatchOperands {
 };
 
 // With as many factors on both sides, the longer side is taken as the rows:
-// fewer columns, less work per column.
+// fewer columns, fewer additions into U·R·V.
 bool batch_transposes(const Precision& row, const Precision& col) {
   const int q = row.correction.rows, r = col.correction.rows;
   return r > q || (r == q && col.inverse_diagonal.size() > row.inverse_diagonal.size());
@@ -227,161 +227,226 @@ BatchOperands batch_operands(const Mat& M, const Mat* S, const Precision& row,
           cols.correction_t.data.data()};
 }
 
+template <int W>
 struct BatchSums {
-  Pack diagonal;  // S1
-  Pack skew;      // ⟨R, S⟩
-  Pack row;       // S2
+  simd::PackOf<W> diagonal;  // S1
+  simd::PackOf<W> skew;      // ⟨R, S⟩
+  simd::PackOf<W> row;       // S2
 };
 
 // ua = (U·R)(a, s): its square to `squares` and ua·V(s, :) to row a of
 // U·R·V (pack a + c·q of `cross`).
-template <int C>
-VOR_INLINE void add_factor(const BatchOperands& o, int s, int a, const Pack& ua, const Pack* vs,
-                           QuadraticBatchScratch& w, Pack& squares) {
+template <int W, int C>
+VOR_INLINE void add_factor(const BatchOperands& o, int s, int a, const simd::PackOf<W>& ua,
+                           const simd::PackOf<W>* vs, QuadraticBatchScratch& w,
+                           simd::PackOf<W>& squares) {
   double* cross = w.cross.data();
   squares += ua * ua;
   VOR_UNROLL for (int c = 0; c < C; ++c)
-    add_product(pack_at(cross, a + static_cast<std::size_t>(c) * o.q), ua, vs[c]);
+    add_product(pack_at<W>(cross, a + static_cast<std::size_t>(c) * o.q), ua, vs[c]);
   for (int c = C; C == fused_factors && c < o.r; ++c)
-    add_product(pack_at(cross, a + static_cast<std::size_t>(c) * o.q), ua,
+    add_product(pack_at<W>(cross, a + static_cast<std::size_t>(c) * o.q), ua,
                 o.V[s + static_cast<std::size_t>(c) * o.p]);
 }
 
+// Partial sums of ⟨R, S⟩ of one observation, entry t in sum t mod 4 and the
+// four added as sum() adds them: the same order for any width.
+constexpr int skew_sums = 4;
+
 // R = X − M for every lane into `res`, pack t for entry t of X, in blocks of
-// four entries turned into four packs; and ⟨R, S⟩.
-template <bool Skew>
+// W entries turned into W packs; and ⟨R, S⟩.
+template <int W, bool Skew>
 VOR_INLINE void interleave(const BatchOperands& o, const double* const* X, double* res,
-                           Pack& skew) {
+                           simd::PackOf<W>& skew) {
+  typedef simd::PackOf<W> P;
+  static_assert(W % skew_sums == 0, "Blocks of entries hold whole rounds of the skew sums.");
   const std::size_t size = static_cast<std::size_t>(o.n) * static_cast<std::size_t>(o.p);
-  const std::size_t end = size - size % width;
-  Pack x[width], m, sk, part[width];
-  VOR_UNROLL for (int j = 0; j < width; ++j) simd::zero(part[j]);
-  for (std::size_t t = 0; t < end; t += width) {
+  const std::size_t end = size - size % W;
+  P x[W], m, part[skew_sums];
+  VOR_UNROLL for (int k = 0; k < skew_sums; ++k) simd::zero(part[k]);
+  for (std::size_t t = 0; t < end; t += W) {
     simd::load(m, o.M + t);
-    if (Skew) simd::load(sk, o.S + t);
-    VOR_UNROLL for (int j = 0; j < width; ++j) {
+    VOR_UNROLL_LANES for (int j = 0; j < W; ++j) {
       simd::load(x[j], X[j] + t);
       x[j] -= m;
-      if (Skew) part[j] += x[j] * sk;
     }
-    simd::transpose(x[0], x[1], x[2], x[3]);
-    VOR_UNROLL for (int j = 0; j < width; ++j) simd::store(pack_at(res, t + j), x[j]);
+    simd::transpose(x);
+    VOR_UNROLL_LANES for (int e = 0; e < W; ++e) {
+      if (Skew) part[e % skew_sums] += o.S[t + e] * x[e];
+      simd::store(pack_at<W>(res, t + e), x[e]);
+    }
   }
-  if (Skew) {
-    VOR_UNROLL for (int j = 0; j < width; ++j) skew[j] = simd::sum(part[j]);
-  }
-  for (std::size_t t = end; t < size; ++t) {
-    const Pack rv = Pack{X[0][t], X[1][t], X[2][t], X[3][t]} - o.M[t];
-    if (Skew) skew += o.S[t] * rv;
-    simd::store(pack_at(res, t), rv);
-  }
+  for (std::size_t t = end; t < size; t += skew_sums)
+    VOR_UNROLL for (int k = 0; k < skew_sums; ++k) {
+      if (t + k >= size) break;
+      P rv;
+      for (int j = 0; j < W; ++j) rv[j] = X[j][t + k] - o.M[t + k];
+      if (Skew) part[k] += o.S[t + k] * rv;
+      simd::store(pack_at<W>(res, t + k), rv);
+    }
+  if (Skew) skew = (part[0] + part[1]) + (part[2] + part[3]);
 }
 
-// Column s of R for every lane: its shares of S1 and S2, R(:, s)·V(s, :)
-// added to R·V and (U·R)(:, s)·V(s, :) to U·R·V. The first F factors of U
-// and C of V are held in registers.
-template <int F, int C>
-VOR_INLINE void batch_column(const BatchOperands& o, int s, QuadraticBatchScratch& w,
-                             BatchSums& sums) {
-  const int n = o.n, p = o.p, q = o.q, r = o.r;
-  const double* res = w.residual.data() + s * o.step_s * width;
-  const std::size_t step = o.step_i * width;
-  double* col_part = w.col_part.data();
-  Pack dg, u[F > 0 ? F : 1], vs[C > 0 ? C : 1], rv, t;
-  simd::zero(dg);
-  VOR_UNROLL for (int a = 0; a < F; ++a) simd::zero(u[a]);
-  VOR_UNROLL for (int c = 0; c < C; ++c)
-    simd::broadcast(vs[c], o.V[s + static_cast<std::size_t>(c) * p]);
+// Columns s … s + B − 1 of R for every lane, B at once so that their sums
+// make independent chains: their shares of S1 and S2, and
+// (U·R)(:, s)·V(s, :) added to U·R·V, column after column. The first F
+// factors of U and C of V are held in registers.
+template <int W, int F, int C, int B>
+VOR_INLINE void batch_columns(const BatchOperands& o, int s, QuadraticBatchScratch& w,
+                              BatchSums<W>& sums) {
+  typedef simd::PackOf<W> P;
+  const int n = o.n, p = o.p, q = o.q;
+  const std::size_t step = o.step_i * W;
+  const double* res[B];
+  P dg[B], u[B][F > 0 ? F : 1], rv[B];
+  VOR_UNROLL for (int b = 0; b < B; ++b) {
+    res[b] = w.residual.data() + (s + b) * o.step_s * W;
+    simd::zero(dg[b]);
+    VOR_UNROLL for (int a = 0; a < F; ++a) simd::zero(u[b][a]);
+  }
   for (int i = 0; i < n; ++i) {
-    simd::load(rv, res + i * step);
-    dg += (o.d[i] * rv) * rv;
-    VOR_UNROLL for (int a = 0; a < F; ++a) u[a] += o.Ut[static_cast<std::size_t>(a) * n + i] * rv;
-    VOR_UNROLL for (int c = 0; c < C; ++c)
-      add_product(pack_at(col_part, static_cast<std::size_t>(c) * n + i), rv, vs[c]);
-    // Factors past the registers, only where r > fused_factors.
-    for (int c = C; C == fused_factors && c < r; ++c)
-      add_product(pack_at(col_part, static_cast<std::size_t>(c) * n + i), rv,
-                  o.V[s + static_cast<std::size_t>(c) * p]);
-  }
-  sums.diagonal += o.e[s] * dg;
-  Pack squares;
-  simd::zero(squares);
-  VOR_UNROLL for (int a = 0; a < F; ++a) add_factor<C>(o, s, a, u[a], vs, w, squares);
-  for (int a = F; F == fused_factors && a < q; ++a) {
-    const double* factor = o.Ut + static_cast<std::size_t>(a) * n;
-    Pack ua;
-    simd::zero(ua);
-    for (int i = 0; i < n; ++i) {
-      simd::load(t, res + i * step);
-      ua += factor[i] * t;
+    VOR_UNROLL for (int b = 0; b < B; ++b) {
+      simd::load(rv[b], res[b] + i * step);
+      dg[b] += (o.d[i] * rv[b]) * rv[b];
     }
-    add_factor<C>(o, s, a, ua, vs, w, squares);
+    VOR_UNROLL for (int a = 0; a < F; ++a) {
+      const double factor = o.Ut[static_cast<std::size_t>(a) * n + i];
+      VOR_UNROLL for (int b = 0; b < B; ++b) u[b][a] += factor * rv[b];
+    }
   }
-  sums.row += o.e[s] * squares;
+  VOR_UNROLL for (int b = 0; b < B; ++b) {
+    const int column = s + b;
+    P vs[C > 0 ? C : 1], squares, t;
+    VOR_UNROLL for (int c = 0; c < C; ++c)
+      simd::broadcast(vs[c], o.V[column + static_cast<std::size_t>(c) * p]);
+    sums.diagonal += o.e[column] * dg[b];
+    simd::zero(squares);
+    VOR_UNROLL for (int a = 0; a < F; ++a) add_factor<W, C>(o, column, a, u[b][a], vs, w, squares);
+    for (int a = F; F == fused_factors && a < q; ++a) {
+      const double* factor = o.Ut + static_cast<std::size_t>(a) * n;
+      P ua;
+      simd::zero(ua);
+      for (int i = 0; i < n; ++i) {
+        simd::load(t, res[b] + i * step);
+        ua += factor[i] * t;
+      }
+      add_factor<W, C>(o, column, a, ua, vs, w, squares);
+    }
+    sums.row += o.e[column] * squares;
+  }
 }
 
-template <int F, int C>
+// Rows i … i + B − 1 of R for every lane, B at once: (R·V)(i, :), summed
+// along the row in registers, the first C factors of V together, and the
+// rows' shares of S3, row after row.
+template <int W, int C, int B>
+VOR_INLINE void batch_rows(const BatchOperands& o, int i, const QuadraticBatchScratch& w,
+                           simd::PackOf<W>& s3) {
+  typedef simd::PackOf<W> P;
+  const int p = o.p, r = o.r;
+  const std::size_t step = o.step_s * W;
+  const double* res[B];
+  P acc[B][C > 0 ? C : 1], rv[B];
+  VOR_UNROLL for (int b = 0; b < B; ++b) {
+    res[b] = w.residual.data() + (i + b) * o.step_i * W;
+    VOR_UNROLL for (int c = 0; c < C; ++c) simd::zero(acc[b][c]);
+  }
+  for (int s = 0; s < p; ++s) {
+    VOR_UNROLL for (int b = 0; b < B; ++b) simd::load(rv[b], res[b] + s * step);
+    VOR_UNROLL for (int c = 0; c < C; ++c) {
+      const double factor = o.V[s + static_cast<std::size_t>(c) * p];
+      VOR_UNROLL for (int b = 0; b < B; ++b) acc[b][c] += factor * rv[b];
+    }
+  }
+  VOR_UNROLL for (int b = 0; b < B; ++b) {
+    P squares;
+    simd::zero(squares);
+    VOR_UNROLL for (int c = 0; c < C; ++c) squares += acc[b][c] * acc[b][c];
+    // Factors past the registers, only where r > fused_factors.
+    for (int c = C; C == fused_factors && c < r; ++c) {
+      const double* factor = o.V + static_cast<std::size_t>(c) * p;
+      P extra;
+      simd::zero(extra);
+      for (int s = 0; s < p; ++s) {
+        simd::load(rv[b], res[b] + s * step);
+        extra += factor[s] * rv[b];
+      }
+      squares += extra * extra;
+    }
+    s3 += o.d[i + b] * squares;
+  }
+}
+
+// Rows or columns taken together in batch_columns and batch_rows: enough
+// independent sums to cover the latency of a fused multiply-add, few enough
+// to stay in the sixteen registers of AVX2.
+constexpr int together = 2;
+
+template <int W, int F, int C>
 VOR_INLINE void batch_body(const double* const* X, int count, const BatchOperands& o,
                            QuadraticBatchScratch& w, QuadraticTerms* out) {
-  simd::zero_packs(w.col_part.data(), w.col_part.size() / width);
-  simd::zero_packs(w.cross.data(), w.cross.size() / width);
-  BatchSums sums;
+  typedef simd::PackOf<W> P;
+  simd::zero_packs<W>(w.cross.data(), w.cross.size() / W);
+  BatchSums<W> sums;
   simd::zero(sums.diagonal);
   simd::zero(sums.skew);
   simd::zero(sums.row);
-  if (o.S != nullptr) interleave<true>(o, X, w.residual.data(), sums.skew);
-  else interleave<false>(o, X, w.residual.data(), sums.skew);
-  for (int s = 0; s < o.p; ++s) batch_column<F, C>(o, s, w, sums);
-  // S3 and S4 from the finished R·V and U·R·V.
-  Pack s3, s4, y, t;
+  if (o.S != nullptr) interleave<W, true>(o, X, w.residual.data(), sums.skew);
+  else interleave<W, false>(o, X, w.residual.data(), sums.skew);
+  const int column_end = o.p - o.p % together, row_end = o.n - o.n % together;
+  for (int s = 0; s < column_end; s += together) batch_columns<W, F, C, together>(o, s, w, sums);
+  if (column_end < o.p) batch_columns<W, F, C, 1>(o, column_end, w, sums);
+  // S3 from R·V row by row, S4 from the finished U·R·V.
+  P s3, s4, y;
   simd::zero(s3);
   simd::zero(s4);
-  for (int i = 0; i < o.n; ++i) {
-    simd::zero(t);
-    for (int c = 0; c < o.r; ++c) {
-      simd::load(y, pack_at(w.col_part.data(), i + static_cast<std::size_t>(c) * o.n));
-      t += y * y;
-    }
-    s3 += o.d[i] * t;
-  }
-  for (std::size_t e = 0; e < w.cross.size() / width; ++e) {
-    simd::load(y, pack_at(w.cross.data(), e));
+  for (int i = 0; i < row_end; i += together) batch_rows<W, C, together>(o, i, w, s3);
+  if (row_end < o.n) batch_rows<W, C, 1>(o, row_end, w, s3);
+  for (std::size_t e = 0; e < w.cross.size() / W; ++e) {
+    simd::load(y, pack_at<W>(w.cross.data(), e));
     s4 += y * y;
   }
-  const Pack distance = sums.diagonal + (s4 - sums.row - s3);
+  const P distance = sums.diagonal + (s4 - sums.row - s3);
   for (int j = 0; j < count; ++j) out[j] = {distance[j], sums.diagonal[j], sums.skew[j]};
 }
 
 // The factors of V held in registers, never more than those of U (r ≤ q in
 // the orientation chosen).
-template <int F>
+template <int W, int F>
 VOR_INLINE void batch_by_col(const double* const* X, int count, const BatchOperands& o,
                              QuadraticBatchScratch& w, QuadraticTerms* out) {
   simd::with_factors<F>(o.r, [&](auto g) VOR_ALWAYS_INLINE {
-    batch_body<F, decltype(g)::value>(X, count, o, w, out);
+    batch_body<W, F, decltype(g)::value>(X, count, o, w, out);
   });
 }
 
+template <int W>
 VOR_INLINE void any_batch(const double* const* X, int count, const BatchOperands& o,
                           QuadraticBatchScratch& w, QuadraticTerms* out) {
   // Lanes past `count` repeat the first observation; their results are dropped.
-  const double* lanes[width];
-  for (int j = 0; j < width; ++j) lanes[j] = X[j < count ? j : 0];
+  const double* lanes[W];
+  for (int j = 0; j < W; ++j) lanes[j] = X[j < count ? j : 0];
   simd::with_factors<fused_factors>(o.q, [&](auto f) VOR_ALWAYS_INLINE {
-    batch_by_col<decltype(f)::value>(lanes, count, o, w, out);
+    batch_by_col<W, decltype(f)::value>(lanes, count, o, w, out);
   });
 }
 
-// Any number of observations, a batch at a time, the operands formed once.
+// Any number of observations, W at a time, the operands formed once.
+template <int W>
 VOR_INLINE void any_batches(const double* const* X, int count, const BatchOperands& o,
                             QuadraticBatchScratch& w, QuadraticTerms* out) {
-  for (int first = 0; first < count; first += width)
-    any_batch(X + first, std::min(width, count - first), o, w, out + first);
+  for (int first = 0; first < count; first += W)
+    any_batch<W>(X + first, std::min(W, count - first), o, w, out + first);
 }
 
 VOR_WIDE void wide_batches(const double* const* X, int count, const BatchOperands& o,
                            QuadraticBatchScratch& w, QuadraticTerms* out) {
-  any_batches(X, count, o, w, out);
+  any_batches<simd::lanes(simd::Tier::avx2)>(X, count, o, w, out);
+}
+
+VOR_WIDE512 void widest_batches(const double* const* X, int count, const BatchOperands& o,
+                                QuadraticBatchScratch& w, QuadraticTerms* out) {
+  any_batches<simd::lanes(simd::Tier::avx512)>(X, count, o, w, out);
 }
 
 }  // namespace
@@ -405,26 +470,30 @@ QuadraticTerms quadratic_terms(const double* X, const Mat& M, const Mat* S,
                         [&] { return quadratic_terms_plain(X, M, S, row, col, scratch); });
 }
 
-QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precision& col) {
-  const bool t = batch_transposes(row, col);
+QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precision& col,
+                                              simd::Tier tier) {
   const std::size_t n = row.inverse_diagonal.size(), p = col.inverse_diagonal.size();
   const std::size_t q = row.correction.rows, r = col.correction.rows;
-  return {std::vector<double>(n * p * width), std::vector<double>((t ? p * q : n * r) * width),
-          std::vector<double>(q * r * width)};
+  const simd::Tier runs = simd::runnable(tier);
+  const std::size_t lanes = simd::lanes(runs);
+  return {runs, std::vector<double>(n * p * lanes), std::vector<double>(q * r * lanes)};
 }
 
-void quadratic_terms_batch_plain(const double* const* X, int count, const Mat& M, const Mat* S,
-                                 const Precision& row, const Precision& col,
-                                 QuadraticBatchScratch& scratch, QuadraticTerms* out) {
-  any_batches(X, count, batch_operands(M, S, row, col), scratch, out);
+QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precision& col) {
+  return quadratic_batch_scratch(
+      row, col,
+      simd::batch_tier(static_cast<int>(row.inverse_diagonal.size()),
+                       static_cast<int>(col.inverse_diagonal.size())));
 }
 
 void quadratic_terms_batch(const double* const* X, int count, const Mat& M, const Mat* S,
                            const Precision& row, const Precision& col,
                            QuadraticBatchScratch& scratch, QuadraticTerms* out) {
+  const BatchOperands o = batch_operands(M, S, row, col);
   simd::dispatch(
-      [&] { wide_batches(X, count, batch_operands(M, S, row, col), scratch, out); },
-      [&] { quadratic_terms_batch_plain(X, count, M, S, row, col, scratch, out); });
+      scratch.tier, [&] { widest_batches(X, count, o, scratch, out); },
+      [&] { wide_batches(X, count, o, scratch, out); },
+      [&] { any_batches<simd::lanes(simd::Tier::plain)>(X, count, o, scratch, out); });
 }
 
 double exact_distance(const double* X, const Mat& M, const Precision& row,

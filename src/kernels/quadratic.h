@@ -9,6 +9,7 @@
 
 #include "kernels/mat.h"
 #include "kernels/precision.h"
+#include "kernels/simd.h"
 
 namespace vor {
 
@@ -38,32 +39,32 @@ QuadraticTerms quadratic_terms_plain(const double* X, const Mat& M, const Mat* S
                                      const Precision& row, const Precision& col,
                                      QuadraticScratch& scratch);
 
-// Observations of one batch of quadratic_terms_batch: one per SIMD lane.
-constexpr int quadratic_batch = 4;
-
-// Per-thread work arrays of quadratic_terms_batch; every entry is a group of
-// quadratic_batch doubles, one per observation.
+// Per-thread work arrays of quadratic_terms_batch, laid out for the lanes of
+// one build: every entry is a group of simd::lanes(tier) doubles, one per
+// observation.
 struct QuadraticBatchScratch {
+  simd::Tier tier;               // the build that runs on these arrays
   std::vector<double> residual;  // n × p, R
-  std::vector<double> col_part;  // n × r, R·V (p × q when R' is taken)
   std::vector<double> cross;     // q × r, U·R·V
 };
 
+// For the build of the batched kernels at this size (simd::batch_tier), or
+// of `tier` where the processor has it (else the widest it has).
 QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precision& col);
+QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precision& col,
+                                              simd::Tier tier);
 
 // quadratic_terms of the `count` (>= 1) observations X[0 … count − 1]
-// against one component, out[j] for X[j], quadratic_batch of them at a time.
-// The lanes run along the observations, so small matrices leave no tails and
-// no horizontal sums; an observation's terms do not depend on its lane or
-// its companions. O(n·p·(q + r)) per observation, a last partial batch
-// computed in full. Runs the AVX2/FMA build where the processor has it.
+// against one component, out[j] for X[j], in the build of scratch.tier,
+// simd::lanes(scratch.tier) of them at a time. The lanes run along the
+// observations, so small matrices leave no tails and no horizontal sums; an
+// observation's terms do not depend on its lane, its companions or the
+// number of lanes, beyond the fusing of products into sums where the build
+// has FMA. O(n·p·(q + r)) per observation, a last partial batch computed in
+// full.
 void quadratic_terms_batch(const double* const* X, int count, const Mat& M, const Mat* S,
                            const Precision& row, const Precision& col,
                            QuadraticBatchScratch& scratch, QuadraticTerms* out);
-// The same in the plain build, whatever the processor.
-void quadratic_terms_batch_plain(const double* const* X, int count, const Mat& M, const Mat* S,
-                                 const Precision& row, const Precision& col,
-                                 QuadraticBatchScratch& scratch, QuadraticTerms* out);
 
 // The exact two-sided product ⟨R, Σ⁻¹·R·Ψ⁻¹⟩, R = X − M. O(n·p·(n + p)).
 double exact_distance(const double* X, const Mat& M, const Precision& row,

@@ -1,8 +1,8 @@
 // One observation: one pass over the columns h of H, the squares weighted
 // by 1/d°, the scores v = scores·h, h added into H·diag(v/d°) for `cross`
 // and into H·correction°' (T); then diag = squares − rows of T², and
-// cross −= T·(scores·T)', all with weight w. Four observations: the same
-// sums row by row of H, one observation per lane (batch_body).
+// cross −= T·(scores·T)', all with weight w. A batch of observations: the
+// same sums, one observation per lane (batch_body).
 #include "kernels/second_moment.h"
 
 #include <algorithm>
@@ -14,7 +14,6 @@ namespace vor {
 namespace {
 
 using simd::Pack;
-using simd::add_product;
 using simd::pack_at;
 using simd::width;
 
@@ -126,8 +125,6 @@ Operands operands(const Mat& H, const Precision& own, const Precision& other) {
           other.inverse_diagonal.data(), other.correction.data.data()};
 }
 
-static_assert(batch_lanes == width, "A batch fills one pack.");
-
 // The batched kernel's operands: H(j, c) is pack j·row_step + c·col_step
 // of the interleaved residuals.
 struct BatchOperands {
@@ -136,184 +133,284 @@ struct BatchOperands {
   const double* scores_t;  // f × m
 };
 
-// Row j of every lane: w·(squares − |low-rank part|²) added to diagonal[j],
-// the low-rank part H(j, :)·correction°' stored, and H(j, :) weighted by the
-// scores of row j added into the o × f packs of H'·scores'. The first C
-// factors of the other side and F scores are held in registers.
-template <int F, int C>
-VOR_INLINE void batch_row(const BatchOperands& b, int j, const Pack& w,
-                          SecondMomentBatchScratch& s, double* diagonal) {
+// Rows or columns of H taken together in the passes below: enough
+// independent sums to cover the latency of a fused multiply-add, few enough
+// to stay in the sixteen registers of AVX2.
+constexpr int together = 2;
+
+// Rows j … j + B − 1 of every lane: w·(squares − |low-rank part|²) added to
+// diagonal[j], across the lanes as add_lane_sums adds, and the low-rank
+// part H(j, :)·correction°' stored, row after row. The first C factors of
+// the other side are held in registers.
+template <int W, int C, int B>
+VOR_INLINE void batch_rows(const BatchOperands& b, int j, const simd::PackOf<W>& w,
+                           SecondMomentBatchScratch& s, double* diagonal) {
+  typedef simd::PackOf<W> P;
   const Operands& x = b.x;
-  const int m = x.m, o = x.o, f = x.f, g = x.g;
+  const int o = x.o, g = x.g;
   const double* H = s.residuals.data();
-  double* v = s.scores.data();
-  Pack h, squares, low[C > 0 ? C : 1], score[F > 0 ? F : 1];
-  simd::zero(squares);
-  VOR_UNROLL for (int k = 0; k < C; ++k) simd::zero(low[k]);
-  VOR_UNROLL for (int l = 0; l < F; ++l)
-    simd::broadcast(score[l], b.scores_t[static_cast<std::size_t>(l) * m + j]);
+  P h[B], squares[B], low[B][C > 0 ? C : 1];
+  VOR_UNROLL for (int r = 0; r < B; ++r) {
+    simd::zero(squares[r]);
+    VOR_UNROLL for (int k = 0; k < C; ++k) simd::zero(low[r][k]);
+  }
   for (int c = 0; c < o; ++c) {
-    simd::load(h, pack_at(H, j * b.row_step + c * b.col_step));
-    const Pack weighted = x.inverse[c] * h;
-    squares += weighted * h;
+    const double inverse = x.inverse[c];
     const double* corr = x.correction + static_cast<std::size_t>(c) * g;
-    VOR_UNROLL for (int k = 0; k < C; ++k) low[k] += corr[k] * h;
-    double* vc = pack_at(v, static_cast<std::size_t>(c) * f);
-    VOR_UNROLL for (int l = 0; l < F; ++l) add_product(pack_at(vc, l), h, score[l]);
-    for (int l = F; l < f; ++l)
-      add_product(pack_at(vc, l), h, b.scores_t[static_cast<std::size_t>(l) * m + j]);
-  }
-  double* low_rank = pack_at(s.low_rank.data(), static_cast<std::size_t>(j) * g);
-  VOR_UNROLL for (int k = 0; k < C; ++k) {
-    squares -= low[k] * low[k];
-    simd::store(pack_at(low_rank, k), low[k]);
-  }
-  for (int k = C; k < g; ++k) {
-    Pack extra;
-    simd::zero(extra);
-    for (int c = 0; c < o; ++c) {
-      simd::load(h, pack_at(H, j * b.row_step + c * b.col_step));
-      extra += x.correction[static_cast<std::size_t>(c) * g + k] * h;
+    VOR_UNROLL for (int r = 0; r < B; ++r) {
+      simd::load(h[r], pack_at<W>(H, (j + r) * b.row_step + c * b.col_step));
+      const P weighted = inverse * h[r];
+      squares[r] += weighted * h[r];
     }
-    squares -= extra * extra;
-    simd::store(pack_at(low_rank, k), extra);
+    VOR_UNROLL for (int k = 0; k < C; ++k) {
+      const double factor = corr[k];
+      VOR_UNROLL for (int r = 0; r < B; ++r) low[r][k] += factor * h[r];
+    }
   }
-  diagonal[j] += simd::sum(w * squares);
+  VOR_UNROLL for (int r = 0; r < B; ++r) {
+    double* low_rank = pack_at<W>(s.low_rank.data(), static_cast<std::size_t>(j + r) * g);
+    VOR_UNROLL for (int k = 0; k < C; ++k) {
+      squares[r] -= low[r][k] * low[r][k];
+      simd::store(pack_at<W>(low_rank, k), low[r][k]);
+    }
+    for (int k = C; k < g; ++k) {
+      P extra, t;
+      simd::zero(extra);
+      for (int c = 0; c < o; ++c) {
+        simd::load(t, pack_at<W>(H, (j + r) * b.row_step + c * b.col_step));
+        extra += x.correction[static_cast<std::size_t>(c) * g + k] * t;
+      }
+      squares[r] -= extra * extra;
+      simd::store(pack_at<W>(low_rank, k), extra);
+    }
+    simd::add_lane_sums(diagonal[j + r], w * squares[r]);
+  }
 }
 
-// Row j of w·(H·D°⁻¹·(H'·scores') − low-rank part·(correction°·H'·scores'))
-// added to cross, the first F scores' columns in registers.
-template <int F>
-VOR_INLINE void batch_cross_row(const BatchOperands& b, int j, const Pack& w,
-                                const SecondMomentBatchScratch& s, double* cross) {
+// Columns c … c + B − 1 of every lane: row c of D°⁻¹·H'·scores' stored
+// (pack c·f + l of s.scores), the first F scores summed in registers.
+template <int W, int F, int B>
+VOR_INLINE void batch_scores(const BatchOperands& b, int c, SecondMomentBatchScratch& s) {
+  typedef simd::PackOf<W> P;
+  const Operands& x = b.x;
+  const int m = x.m, f = x.f;
+  const double* H = s.residuals.data();
+  P h[B], acc[B][F > 0 ? F : 1];
+  VOR_UNROLL for (int r = 0; r < B; ++r)
+    VOR_UNROLL for (int l = 0; l < F; ++l) simd::zero(acc[r][l]);
+  for (int j = 0; j < m; ++j) {
+    VOR_UNROLL for (int r = 0; r < B; ++r)
+      simd::load(h[r], pack_at<W>(H, j * b.row_step + (c + r) * b.col_step));
+    VOR_UNROLL for (int l = 0; l < F; ++l) {
+      const double score = b.scores_t[static_cast<std::size_t>(l) * m + j];
+      VOR_UNROLL for (int r = 0; r < B; ++r) acc[r][l] += h[r] * score;
+    }
+  }
+  VOR_UNROLL for (int r = 0; r < B; ++r) {
+    const double inverse = x.inverse[c + r];
+    double* v = pack_at<W>(s.scores.data(), static_cast<std::size_t>(c + r) * f);
+    VOR_UNROLL for (int l = 0; l < F; ++l) simd::store(pack_at<W>(v, l), acc[r][l] * inverse);
+    for (int l = F; l < f; ++l) {
+      P extra, t;
+      simd::zero(extra);
+      for (int j = 0; j < m; ++j) {
+        simd::load(t, pack_at<W>(H, j * b.row_step + (c + r) * b.col_step));
+        extra += t * b.scores_t[static_cast<std::size_t>(l) * m + j];
+      }
+      simd::store(pack_at<W>(v, l), extra * inverse);
+    }
+  }
+}
+
+// correction°·H'·scores' = scores·(low-rank parts), f × g packs of s.cross,
+// the first C factors summed in registers.
+template <int W, int C>
+VOR_INLINE void batch_product(const BatchOperands& b, SecondMomentBatchScratch& s) {
+  typedef simd::PackOf<W> P;
+  const int m = b.x.m, f = b.x.f, g = b.x.g;
+  const double* low_rank = s.low_rank.data();
+  double* product = s.cross.data();
+  for (int l = 0; l < f; ++l) {
+    const double* scores = b.scores_t + static_cast<std::size_t>(l) * m;
+    P acc[C > 0 ? C : 1], y;
+    VOR_UNROLL for (int k = 0; k < C; ++k) simd::zero(acc[k]);
+    for (int j = 0; j < m; ++j)
+      VOR_UNROLL for (int k = 0; k < C; ++k) {
+        simd::load(y, pack_at<W>(low_rank, static_cast<std::size_t>(j) * g + k));
+        acc[k] += scores[j] * y;
+      }
+    VOR_UNROLL for (int k = 0; k < C; ++k)
+      simd::store(pack_at<W>(product, static_cast<std::size_t>(l) * g + k), acc[k]);
+    for (int k = C; k < g; ++k) {
+      P extra;
+      simd::zero(extra);
+      for (int j = 0; j < m; ++j) {
+        simd::load(y, pack_at<W>(low_rank, static_cast<std::size_t>(j) * g + k));
+        extra += scores[j] * y;
+      }
+      simd::store(pack_at<W>(product, static_cast<std::size_t>(l) * g + k), extra);
+    }
+  }
+}
+
+// Rows j … j + B − 1 of w·(H·D°⁻¹·(H'·scores') − low-rank part·(correction°·H'·scores'))
+// added to cross, across the lanes as add_lane_sums adds, the first F
+// scores' columns in registers.
+template <int W, int F, int B>
+VOR_INLINE void batch_cross_rows(const BatchOperands& b, int j, const simd::PackOf<W>& w,
+                                 const SecondMomentBatchScratch& s, double* cross) {
+  typedef simd::PackOf<W> P;
   const Operands& x = b.x;
   const int m = x.m, o = x.o, f = x.f, g = x.g;
   const double* H = s.residuals.data();
   const double* v = s.scores.data();
-  const double* low_rank = pack_at(s.low_rank.data(), static_cast<std::size_t>(j) * g);
+  const double* low_rank = s.low_rank.data();
   const double* product = s.cross.data();  // f × g packs
-  Pack h, t, acc[F > 0 ? F : 1];
-  VOR_UNROLL for (int l = 0; l < F; ++l) simd::zero(acc[l]);
+  P h[B], t, acc[B][F > 0 ? F : 1];
+  VOR_UNROLL for (int r = 0; r < B; ++r)
+    VOR_UNROLL for (int l = 0; l < F; ++l) simd::zero(acc[r][l]);
   for (int c = 0; c < o; ++c) {
-    simd::load(h, pack_at(H, j * b.row_step + c * b.col_step));
-    const double* vc = pack_at(v, static_cast<std::size_t>(c) * f);
+    VOR_UNROLL for (int r = 0; r < B; ++r)
+      simd::load(h[r], pack_at<W>(H, (j + r) * b.row_step + c * b.col_step));
+    const double* vc = pack_at<W>(v, static_cast<std::size_t>(c) * f);
     VOR_UNROLL for (int l = 0; l < F; ++l) {
-      simd::load(t, pack_at(vc, l));
-      acc[l] += t * h;
+      simd::load(t, pack_at<W>(vc, l));
+      VOR_UNROLL for (int r = 0; r < B; ++r) acc[r][l] += t * h[r];
     }
   }
   for (int k = 0; k < g; ++k) {
-    simd::load(h, pack_at(low_rank, k));
+    VOR_UNROLL for (int r = 0; r < B; ++r)
+      simd::load(h[r], pack_at<W>(low_rank, static_cast<std::size_t>(j + r) * g + k));
     VOR_UNROLL for (int l = 0; l < F; ++l) {
-      simd::load(t, pack_at(product, static_cast<std::size_t>(l) * g + k));
-      acc[l] -= t * h;
+      simd::load(t, pack_at<W>(product, static_cast<std::size_t>(l) * g + k));
+      VOR_UNROLL for (int r = 0; r < B; ++r) acc[r][l] -= t * h[r];
     }
   }
-  VOR_UNROLL for (int l = 0; l < F; ++l)
-    cross[static_cast<std::size_t>(l) * m + j] += simd::sum(w * acc[l]);
-  for (int l = F; l < f; ++l) {
-    Pack extra;
-    simd::zero(extra);
-    for (int c = 0; c < o; ++c) {
-      simd::load(h, pack_at(H, j * b.row_step + c * b.col_step));
-      simd::load(t, pack_at(v, static_cast<std::size_t>(c) * f + l));
-      extra += t * h;
+  VOR_UNROLL for (int r = 0; r < B; ++r) {
+    const int row = j + r;
+    VOR_UNROLL for (int l = 0; l < F; ++l)
+      simd::add_lane_sums(cross[static_cast<std::size_t>(l) * m + row], w * acc[r][l]);
+    for (int l = F; l < f; ++l) {
+      P extra, y;
+      simd::zero(extra);
+      for (int c = 0; c < o; ++c) {
+        simd::load(y, pack_at<W>(H, row * b.row_step + c * b.col_step));
+        simd::load(t, pack_at<W>(v, static_cast<std::size_t>(c) * f + l));
+        extra += t * y;
+      }
+      for (int k = 0; k < g; ++k) {
+        simd::load(y, pack_at<W>(low_rank, static_cast<std::size_t>(row) * g + k));
+        simd::load(t, pack_at<W>(product, static_cast<std::size_t>(l) * g + k));
+        extra -= t * y;
+      }
+      simd::add_lane_sums(cross[static_cast<std::size_t>(l) * m + row], w * extra);
     }
-    for (int k = 0; k < g; ++k) {
-      simd::load(h, pack_at(low_rank, k));
-      simd::load(t, pack_at(product, static_cast<std::size_t>(l) * g + k));
-      extra -= t * h;
-    }
-    cross[static_cast<std::size_t>(l) * m + j] += simd::sum(w * extra);
   }
 }
 
-// Lanes are observations: every load below is one pack of the four. A pass
-// over the rows gives the diagonal, the low-rank parts and H'·scores'; the
-// small f × g product of the two; a second pass over the rows the cross
-// sums. O(m·o·(2f + g + 1) + 2·m·f·g) per lane.
-template <int F, int C>
+// Calls body(k, Blocks<B>) for k = first, first + B, … over [first, last),
+// B = together, and once more with B = 1 for a last odd one.
+template <int B>
+using Blocks = std::integral_constant<int, B>;
+
+template <typename Body>
+VOR_INLINE void in_blocks(int count, const Body& body) {
+  const int end = count - count % together;
+  for (int k = 0; k < end; k += together) body(k, Blocks<together>());
+  if (end < count) body(end, Blocks<1>());
+}
+
+// Lanes are observations: every load below is one pack of W. A pass over
+// the rows gives the diagonal and the low-rank parts, a pass over the
+// columns H'·scores', then the small f × g product of the two, and a second
+// pass over the rows the cross sums. Every pass sums in registers and
+// stores each result once. O(m·o·(2f + g + 1) + 2·m·f·g) per lane.
+template <int W, int F, int C>
 VOR_INLINE void batch_body(const double* weights, const BatchOperands& b,
                            SecondMomentBatchScratch& s, double* diagonal, double* cross) {
-  const Operands& x = b.x;
-  const int m = x.m, o = x.o, f = x.f, g = x.g;
-  Pack w, t, y;
+  simd::PackOf<W> w;
   simd::load(w, weights);
-  double* v = s.scores.data();
-  simd::zero_packs(v, static_cast<std::size_t>(o) * f);
-  for (int j = 0; j < m; ++j) batch_row<F, C>(b, j, w, s, diagonal);
-  // H'·scores' scaled by D°⁻¹, and correction°·H'·scores' = scores·low-rank parts.
-  for (int c = 0; c < o; ++c)
-    for (int l = 0; l < f; ++l) {
-      double* entry = pack_at(v, static_cast<std::size_t>(c) * f + l);
-      simd::load(t, entry);
-      t *= x.inverse[c];
-      simd::store(entry, t);
-    }
-  double* product = s.cross.data();
-  for (int l = 0; l < f; ++l)
-    for (int k = 0; k < g; ++k) {
-      simd::zero(t);
-      for (int j = 0; j < m; ++j) {
-        simd::load(y, pack_at(s.low_rank.data(), static_cast<std::size_t>(j) * g + k));
-        t += b.scores_t[static_cast<std::size_t>(l) * m + j] * y;
-      }
-      simd::store(pack_at(product, static_cast<std::size_t>(l) * g + k), t);
-    }
-  for (int j = 0; j < m; ++j) batch_cross_row<F>(b, j, w, s, cross);
-}
-
-template <int F>
-VOR_INLINE void batch_by_factors(const double* weights, const BatchOperands& b,
-                                 SecondMomentBatchScratch& s, double* diagonal, double* cross) {
-  simd::with_factors<fused_scores>(b.x.g, [&](auto g) VOR_ALWAYS_INLINE {
-    batch_body<F, decltype(g)::value>(weights, b, s, diagonal, cross);
+  in_blocks(b.x.m, [&](int j, auto rows) VOR_ALWAYS_INLINE {
+    batch_rows<W, C, decltype(rows)::value>(b, j, w, s, diagonal);
+  });
+  in_blocks(b.x.o, [&](int c, auto columns) VOR_ALWAYS_INLINE {
+    batch_scores<W, F, decltype(columns)::value>(b, c, s);
+  });
+  batch_product<W, C>(b, s);
+  in_blocks(b.x.m, [&](int j, auto rows) VOR_ALWAYS_INLINE {
+    batch_cross_rows<W, F, decltype(rows)::value>(b, j, w, s, cross);
   });
 }
 
+template <int W, int F>
+VOR_INLINE void batch_by_factors(const double* weights, const BatchOperands& b,
+                                 SecondMomentBatchScratch& s, double* diagonal, double* cross) {
+  simd::with_factors<fused_scores>(b.x.g, [&](auto g) VOR_ALWAYS_INLINE {
+    batch_body<W, F, decltype(g)::value>(weights, b, s, diagonal, cross);
+  });
+}
+
+template <int W>
 VOR_INLINE void any_batch(const double* weights, const BatchOperands& b,
                           SecondMomentBatchScratch& s, double* diagonal, double* cross) {
   simd::with_factors<fused_scores>(b.x.f, [&](auto f) VOR_ALWAYS_INLINE {
-    batch_by_factors<decltype(f)::value>(weights, b, s, diagonal, cross);
+    batch_by_factors<W, decltype(f)::value>(weights, b, s, diagonal, cross);
   });
 }
 
 // The residuals b·(X − M) − A/b of every lane (X − M where A is null), pack
-// t for entry t of X: blocks of four entries of the four lanes turned into
-// four packs.
+// t for entry t of X: blocks of W entries of the W lanes turned into W packs.
+template <int W>
 VOR_INLINE void interleave_body(const double* const* X, const double* M, const double* A,
-                                const Pack& root_b, std::size_t size, double* out) {
-  const std::size_t end = size - size % width;
-  const Pack inverse_root = 1.0 / root_b;
-  Pack lane[width], m, a;
-  for (std::size_t t = 0; t < end; t += width) {
+                                const double* roots, std::size_t size, double* out) {
+  typedef simd::PackOf<W> P;
+  const std::size_t end = size - size % W;
+  P root_b, lane[W], m, a;
+  simd::load(root_b, roots);
+  const P inverse_root = 1.0 / root_b;
+  for (std::size_t t = 0; t < end; t += W) {
     simd::load(m, M + t);
-    VOR_UNROLL for (int l = 0; l < width; ++l) {
+    VOR_UNROLL_LANES for (int l = 0; l < W; ++l) {
       simd::load(lane[l], X[l] + t);
       lane[l] -= m;
     }
-    simd::transpose(lane[0], lane[1], lane[2], lane[3]);
+    simd::transpose(lane);
     if (A != nullptr) {
       simd::load(a, A + t);
-      VOR_UNROLL for (int e = 0; e < width; ++e) lane[e] = root_b * lane[e] - a[e] * inverse_root;
+      VOR_UNROLL_LANES for (int e = 0; e < W; ++e)
+        lane[e] = root_b * lane[e] - a[e] * inverse_root;
     }
-    VOR_UNROLL for (int e = 0; e < width; ++e) simd::store(pack_at(out, t + e), lane[e]);
+    VOR_UNROLL_LANES for (int e = 0; e < W; ++e) simd::store(pack_at<W>(out, t + e), lane[e]);
   }
   for (std::size_t t = end; t < size; ++t) {
-    Pack r = Pack{X[0][t], X[1][t], X[2][t], X[3][t]} - M[t];
+    P r;
+    for (int l = 0; l < W; ++l) r[l] = X[l][t] - M[t];
     if (A != nullptr) r = root_b * r - A[t] * inverse_root;
-    simd::store(pack_at(out, t), r);
+    simd::store(pack_at<W>(out, t), r);
   }
 }
 
-VOR_WIDE void wide_batch(const double* weights, const BatchOperands& b,
-                         SecondMomentBatchScratch& s, double* diagonal, double* cross) {
-  any_batch(weights, b, s, diagonal, cross);
-}
+// The lanes of a batch of `count` of the observations X, their √b `roots`
+// and weights: lanes past the count repeat the first observation with
+// weight 0 (every weight 0 where none are given).
+template <int W>
+struct Lanes {
+  const double* X[W];
+  double roots[W];
+  double weights[W];
+};
 
-VOR_WIDE void wide_interleave(const double* const* X, const double* M, const double* A,
-                              const Pack& root_b, std::size_t size, double* out) {
-  interleave_body(X, M, A, root_b, size, out);
+template <int W>
+VOR_INLINE Lanes<W> batch_of(const double* const* X, const double* roots,
+                                const double* weights, int count) {
+  Lanes<W> lanes;
+  for (int l = 0; l < W; ++l) {
+    const int j = l < count ? l : 0;
+    lanes.X[l] = X[j];
+    lanes.roots[l] = roots[j];
+    lanes.weights[l] = weights != nullptr && l < count ? weights[j] : 0.0;
+  }
+  return lanes;
 }
 
 // The observations of one gathering, their weights and √b.
@@ -327,29 +424,47 @@ struct Gathered {
   std::size_t size;
 };
 
-// The batches of a gathering in order, each interleaved and then added:
-// lanes past a batch's count repeat its first observation with weight 0.
+// The batches of a gathering in order, W observations each, each
+// interleaved and then added.
+template <int W>
 VOR_INLINE void gathered_body(const Gathered& g, const BatchOperands& b,
                               SecondMomentBatchScratch& s, double* diagonal, double* cross) {
-  for (int first = 0; first < g.count; first += width) {
-    const int count = std::min(width, g.count - first);
-    const double* lanes[width];
-    double weights[width];
-    Pack roots;
-    for (int l = 0; l < width; ++l) {
-      const int j = first + (l < count ? l : 0);
-      lanes[l] = g.X[j];
-      roots[l] = g.roots[j];
-      weights[l] = l < count ? g.weights[j] : 0.0;
-    }
-    interleave_body(lanes, g.M, g.A, roots, g.size, s.residuals.data());
-    any_batch(weights, b, s, diagonal, cross);
+  for (int first = 0; first < g.count; first += W) {
+    const Lanes<W> lanes = batch_of<W>(g.X + first, g.roots + first, g.weights + first,
+                                          std::min(W, g.count - first));
+    interleave_body<W>(lanes.X, g.M, g.A, lanes.roots, g.size, s.residuals.data());
+    any_batch<W>(lanes.weights, b, s, diagonal, cross);
   }
+}
+
+constexpr int four = simd::lanes(simd::Tier::avx2), eight = simd::lanes(simd::Tier::avx512);
+
+VOR_WIDE void wide_batch(const double* weights, const BatchOperands& b,
+                         SecondMomentBatchScratch& s, double* diagonal, double* cross) {
+  any_batch<four>(weights, b, s, diagonal, cross);
+}
+
+VOR_WIDE512 void widest_batch(const double* weights, const BatchOperands& b,
+                              SecondMomentBatchScratch& s, double* diagonal, double* cross) {
+  any_batch<eight>(weights, b, s, diagonal, cross);
+}
+
+VOR_WIDE void wide_interleave(const Lanes<four>& lanes, const Gathered& g, double* out) {
+  interleave_body<four>(lanes.X, g.M, g.A, lanes.roots, g.size, out);
+}
+
+VOR_WIDE512 void widest_interleave(const Lanes<eight>& lanes, const Gathered& g, double* out) {
+  interleave_body<eight>(lanes.X, g.M, g.A, lanes.roots, g.size, out);
 }
 
 VOR_WIDE void wide_gathered(const Gathered& g, const BatchOperands& b,
                             SecondMomentBatchScratch& s, double* diagonal, double* cross) {
-  gathered_body(g, b, s, diagonal, cross);
+  gathered_body<four>(g, b, s, diagonal, cross);
+}
+
+VOR_WIDE512 void widest_gathered(const Gathered& g, const BatchOperands& b,
+                                 SecondMomentBatchScratch& s, double* diagonal, double* cross) {
+  gathered_body<eight>(g, b, s, diagonal, cross);
 }
 
 BatchOperands batch_operands(const Precision& own, const Precision& other, bool columns,
@@ -362,14 +477,25 @@ BatchOperands batch_operands(const Precision& own, const Precision& other, bool 
                  : BatchOperands{x, 1, static_cast<std::size_t>(m), s.scores_t.data()};
 }
 
+Gathered gathered(const double* const* X, const double* weights, const double* roots, int count,
+                  const Mat& M, const Mat* A) {
+  return {X, weights, roots, count, M.data.data(), A == nullptr ? nullptr : A->data.data(),
+          M.data.size()};
+}
+
 }  // namespace
 
 SecondMomentBatchScratch second_moment_batch_scratch(const Precision& own,
-                                                     const Precision& other) {
+                                                     const Precision& other, simd::Tier tier) {
   const std::size_t m = own.scores.cols, f = own.scores.rows;
   const std::size_t o = other.inverse_diagonal.size(), g = other.correction.rows;
-  SecondMomentBatchScratch s{std::vector<double>(m * o * width), std::vector<double>(m * g * width),
-                             std::vector<double>(o * f * width), std::vector<double>(f * g * width),
+  const simd::Tier runs = simd::runnable(tier);
+  const std::size_t lanes = simd::lanes(runs);
+  SecondMomentBatchScratch s{runs,
+                             std::vector<double>(m * o * lanes),
+                             std::vector<double>(m * g * lanes),
+                             std::vector<double>(o * f * lanes),
+                             std::vector<double>(f * g * lanes),
                              std::vector<double>(m * f)};
   for (std::size_t l = 0; l < f; ++l)
     for (std::size_t j = 0; j < m; ++j)
@@ -377,67 +503,49 @@ SecondMomentBatchScratch second_moment_batch_scratch(const Precision& own,
   return s;
 }
 
-void interleave_residuals(const double* const* X, int count, const Mat& M, const Mat* A,
-                          const double* root_b, SecondMomentBatchScratch& scratch) {
-  // Lanes past `count` repeat the first observation; their weight is 0.
-  const double* lanes[width];
-  Pack roots;
-  for (int l = 0; l < width; ++l) {
-    lanes[l] = X[l < count ? l : 0];
-    roots[l] = root_b[l < count ? l : 0];
-  }
-  const double* a = A == nullptr ? nullptr : A->data.data();
-  const std::size_t size = M.data.size();
-  double* out = scratch.residuals.data();
-  simd::dispatch([&] { wide_interleave(lanes, M.data.data(), a, roots, size, out); },
-                 [&] { interleave_body(lanes, M.data.data(), a, roots, size, out); });
+SecondMomentBatchScratch second_moment_batch_scratch(const Precision& own,
+                                                     const Precision& other) {
+  return second_moment_batch_scratch(
+      own, other,
+      simd::batch_tier(own.scores.cols, static_cast<int>(other.inverse_diagonal.size())));
 }
 
-void add_second_moment_batch_plain(const double* w, const Precision& own,
-                                   const Precision& other, bool columns,
-                                   SecondMomentBatchScratch& scratch,
-                                   std::vector<double>& diagonal, Mat& cross) {
-  any_batch(w, batch_operands(own, other, columns, scratch), scratch, diagonal.data(),
-            cross.data.data());
+void interleave_residuals(const double* const* X, int count, const Mat& M, const Mat* A,
+                          const double* root_b, SecondMomentBatchScratch& scratch) {
+  const Gathered g = gathered(X, nullptr, root_b, count, M, A);
+  double* out = scratch.residuals.data();
+  simd::dispatch(
+      scratch.tier,
+      [&] { widest_interleave(batch_of<eight>(X, root_b, nullptr, count), g, out); },
+      [&] { wide_interleave(batch_of<four>(X, root_b, nullptr, count), g, out); },
+      [&] {
+        const Lanes<four> lanes = batch_of<four>(X, root_b, nullptr, count);
+        interleave_body<four>(lanes.X, g.M, g.A, lanes.roots, g.size, out);
+      });
 }
 
 void add_second_moment_batch(const double* w, const Precision& own, const Precision& other,
                              bool columns, SecondMomentBatchScratch& scratch,
                              std::vector<double>& diagonal, Mat& cross) {
+  const BatchOperands b = batch_operands(own, other, columns, scratch);
+  double* const sums[] = {diagonal.data(), cross.data.data()};
   simd::dispatch(
-      [&] {
-        wide_batch(w, batch_operands(own, other, columns, scratch), scratch, diagonal.data(),
-                   cross.data.data());
-      },
-      [&] { add_second_moment_batch_plain(w, own, other, columns, scratch, diagonal, cross); });
-}
-
-void add_second_moments_plain(const double* const* X, const double* weights,
-                              const double* root_b, int count, const Mat& M, const Mat* A,
-                              const Precision& own, const Precision& other, bool columns,
-                              SecondMomentBatchScratch& scratch, std::vector<double>& diagonal,
-                              Mat& cross) {
-  const Gathered g{X, weights, root_b, count, M.data.data(),
-                   A == nullptr ? nullptr : A->data.data(), M.data.size()};
-  gathered_body(g, batch_operands(own, other, columns, scratch), scratch, diagonal.data(),
-                cross.data.data());
+      scratch.tier, [&] { widest_batch(w, b, scratch, sums[0], sums[1]); },
+      [&] { wide_batch(w, b, scratch, sums[0], sums[1]); },
+      [&] { any_batch<four>(w, b, scratch, sums[0], sums[1]); });
 }
 
 void add_second_moments(const double* const* X, const double* weights, const double* root_b,
                         int count, const Mat& M, const Mat* A, const Precision& own,
                         const Precision& other, bool columns, SecondMomentBatchScratch& scratch,
                         std::vector<double>& diagonal, Mat& cross) {
+  const Gathered g = gathered(X, weights, root_b, count, M, A);
+  const BatchOperands b = batch_operands(own, other, columns, scratch);
+  double* const sums[] = {diagonal.data(), cross.data.data()};
   simd::dispatch(
-      [&] {
-        const Gathered g{X, weights, root_b, count, M.data.data(),
-                         A == nullptr ? nullptr : A->data.data(), M.data.size()};
-        wide_gathered(g, batch_operands(own, other, columns, scratch), scratch, diagonal.data(),
-                      cross.data.data());
-      },
-      [&] {
-        add_second_moments_plain(X, weights, root_b, count, M, A, own, other, columns, scratch,
-                                 diagonal, cross);
-      });
+      scratch.tier, [&] { widest_gathered(g, b, scratch, sums[0], sums[1]); },
+      [&] { wide_gathered(g, b, scratch, sums[0], sums[1]); },
+      [&] { gathered_body<four>(g, b, scratch, sums[0], sums[1]); });
 }
 
 SecondMomentScratch second_moment_scratch(const Precision& own, const Precision& other) {
