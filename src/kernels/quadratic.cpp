@@ -480,10 +480,7 @@ QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precis
 }
 
 QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precision& col) {
-  return quadratic_batch_scratch(
-      row, col,
-      simd::batch_tier(static_cast<int>(row.inverse_diagonal.size()),
-                       static_cast<int>(col.inverse_diagonal.size())));
+  return quadratic_batch_scratch(row, col, simd::tier());
 }
 
 void quadratic_terms_batch(const double* const* X, int count, const Mat& M, const Mat* S,

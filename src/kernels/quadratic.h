@@ -48,8 +48,8 @@ struct QuadraticBatchScratch {
   std::vector<double> cross;     // q × r, U·R·V
 };
 
-// For the build of the batched kernels at this size (simd::batch_tier), or
-// of `tier` where the processor has it (else the widest it has).
+// For the build every dispatched kernel runs (simd::tier), or for that of
+// `tier` where the processor has it (else the widest it has).
 QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precision& col);
 QuadraticBatchScratch quadratic_batch_scratch(const Precision& row, const Precision& col,
                                               simd::Tier tier);

@@ -505,9 +505,7 @@ SecondMomentBatchScratch second_moment_batch_scratch(const Precision& own,
 
 SecondMomentBatchScratch second_moment_batch_scratch(const Precision& own,
                                                      const Precision& other) {
-  return second_moment_batch_scratch(
-      own, other,
-      simd::batch_tier(own.scores.cols, static_cast<int>(other.inverse_diagonal.size())));
+  return second_moment_batch_scratch(own, other, simd::tier());
 }
 
 void interleave_residuals(const double* const* X, int count, const Mat& M, const Mat* A,

@@ -51,8 +51,8 @@ struct SecondMomentBatchScratch {
   std::vector<double> scores_t;   // f × m, own.scores transposed
 };
 
-// For the build of the batched kernels at this size (simd::batch_tier), or
-// of `tier` where the processor has it (else the widest it has).
+// For the build every dispatched kernel runs (simd::tier), or for that of
+// `tier` where the processor has it (else the widest it has).
 SecondMomentBatchScratch second_moment_batch_scratch(const Precision& own,
                                                      const Precision& other);
 SecondMomentBatchScratch second_moment_batch_scratch(const Precision& own,

@@ -275,19 +275,12 @@ inline Tier runnable(Tier wanted) { return std::min(wanted, processor_tier()); }
 inline bool wide_available() { return tier() >= Tier::avx2; }
 
 // Whether observations of n × p entries go through the batched kernels, a
-// batch of observations in the lanes of one pack, and the tier of those
-// kernels. Measured with four lanes against one at a time, E-step and scale
-// statistics: 0.4–0.6 of the time up to 40 × 40 and 10 × 100, 0.75–0.9 at
-// 100 × 10 and 64 × 64, level or slower beyond. The limit keeps a batch's
-// residuals (lanes·n·p doubles) within 128 KB: eight lanes up to n·p = 2048,
-// four beyond.
-constexpr long long batched_cells = 4096;
-inline bool batched(int n, int p) { return static_cast<long long>(n) * p <= batched_cells; }
-inline Tier batch_tier(int n, int p) {
-  const Tier running = tier();
-  const bool eight_fit = static_cast<long long>(n) * p * widest_lanes <= batched_cells * 4;
-  return running == Tier::avx512 && !eight_fit ? Tier::avx2 : running;
-}
+// batch of observations in the lanes of one pack. Measured with four lanes
+// against one at a time, E-step and scale statistics: 0.4–0.6 of the time
+// up to 40 × 40 and 10 × 100, 0.75–0.9 at 100 × 10 and 64 × 64, level or
+// slower beyond; eight lanes take 0.6–0.9 of the time of four at every size
+// up to 64 × 64. A batch's residuals (lanes·n·p doubles) stay within 256 KB.
+inline bool batched(int n, int p) { return static_cast<long long>(n) * p <= 4096; }
 
 // Runs `wide`, a call of a VOR_WIDE or VOR_AVX2 build, where that build may
 // run, else `plain`, the same call of the default build: two callables of
