@@ -75,16 +75,25 @@ for (family in c("Normal", "ST")) {
 cat("One E-step, N = 1000, G = 3, q = r = 2 (best of 3):\n")
 print(do.call(rbind, rows), row.names = FALSE)
 
-# Each build in a child R, then the table.
+# Each build in a child R, the builds in turn in each of three rounds so
+# that a change in the machine's load falls on all of them; the best time
+# of each figure over the rounds, then the table.
 tiers <- c(plain = "plain", avx2 = "avx2", widest = "")
-runs <- lapply(names(tiers), function(tier) {
+child <- function(tier) {
   out <- tempfile(fileext = ".rds")
   system2(file.path(R.home("bin"), "Rscript"), c("--no-init-file", "bench/estep.R"),
-          env = c(paste0("VORBEL_SIMD=", tiers[[tier]]), paste0("VORBEL_TIER_OUT=", out)),
+          env = c(paste0("VORBEL_SIMD=", tier), paste0("VORBEL_TIER_OUT=", out)),
           stdout = FALSE)
   readRDS(out)
-})
-names(runs) <- names(tiers)
+}
+runs <- NULL
+for (round in 1:3) {
+  this <- lapply(tiers, child)
+  runs <- if (is.null(runs)) this else Map(function(best, now) Map(function(b, n) {
+    for (figure in c("estep", "fit", "small_call")) b[[figure]] <- min(b[[figure]], n[[figure]])
+    b
+  }, best, now), runs, this)
+}
 report_peak()
 rows <- list()
 for (i in seq_along(tier_sizes)) {
