@@ -237,11 +237,9 @@ Initialisation select_candidates(const InitRequest& request, const FitFunction& 
   if (per_component <= 0 || request.data.N <= limit) {
     // Hundreds of short fits read the same data: small data are mapped once.
     std::vector<double> values;
-    const Data data = in_fit_units(request.data, values, request.controls.threads);
-    if (data.values == request.data.values) return select_on(request, fit);
-    InitRequest copied = request;
-    copied.data = data;
-    return select_on(copied, fit);
+    InitRequest in_units = request;
+    in_units.data = in_fit_units(request.data, values, request.controls.threads);
+    return select_on(in_units, fit);
   }
   const Subsample sub = take_subsample(request, static_cast<int>(limit));
   Initialisation out = select_on(sub.request, fit);

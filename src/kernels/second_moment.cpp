@@ -496,10 +496,7 @@ SecondMomentBatchScratch second_moment_batch_scratch(const Precision& own,
                              std::vector<double>(m * g * lanes),
                              std::vector<double>(o * f * lanes),
                              std::vector<double>(f * g * lanes),
-                             std::vector<double>(m * f)};
-  for (std::size_t l = 0; l < f; ++l)
-    for (std::size_t j = 0; j < m; ++j)
-      s.scores_t[l * m + j] = own.scores(static_cast<int>(l), static_cast<int>(j));
+                             transpose(own.scores).data};
   return s;
 }
 
@@ -547,14 +544,10 @@ void add_second_moments(const double* const* X, const double* weights, const dou
 }
 
 SecondMomentScratch second_moment_scratch(const Precision& own, const Precision& other) {
-  const int m = own.scores.cols, f = own.scores.rows;
+  const int m = own.scores.cols;
   const std::size_t g = other.correction.rows;
-  SecondMomentScratch scratch{std::vector<double>(static_cast<std::size_t>(m) * f),
-                              std::vector<double>(m), std::vector<double>(m * g)};
-  for (int l = 0; l < f; ++l)
-    for (int j = 0; j < m; ++j)
-      scratch.scores_t[static_cast<std::size_t>(l) * m + j] = own.scores(l, j);
-  return scratch;
+  return SecondMomentScratch{transpose(own.scores).data, std::vector<double>(m),
+                             std::vector<double>(m * g)};
 }
 
 void add_second_moment_plain(const Mat& H, double w, const Precision& own,
